@@ -125,9 +125,13 @@ bool unitValue(std::string_view u, uint64_t& unit) {
     uint64_t value;
   };
   static constexpr Entry units[] = {
-      {"ns", Nanosecond},  {"us", Microsecond}, {"\xC2\xB5s", Microsecond},  // U+00B5 micro sign
-      {"\xCE\xBCs", Microsecond},                                          // U+03BC Greek mu
-      {"ms", Millisecond}, {"s", Second},        {"m", Minute},
+      {"ns", Nanosecond},
+      {"us", Microsecond},
+      {"\xC2\xB5s", Microsecond},  // U+00B5 micro sign
+      {"\xCE\xBCs", Microsecond},  // U+03BC Greek mu
+      {"ms", Millisecond},
+      {"s", Second},
+      {"m", Minute},
       {"h", Hour},
   };
   for (const Entry& e : units) {
@@ -230,8 +234,7 @@ Result<Duration> ParseDuration(std::string_view s) {
     v *= unit;
     if (f > 0) {
       // A double keeps fractions of an hour exact to the nanosecond: f*unit/scale <= 3.6e12.
-      v += static_cast<uint64_t>(static_cast<double>(f) *
-                                 (static_cast<double>(unit) / scale));
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > Limit) return invalidDuration(orig);
     }
     d += v;

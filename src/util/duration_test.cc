@@ -74,8 +74,8 @@ TEST(DurationTest, Parse) {
       {"2h45m", hours(2) + minutes(45)},
       {"10.5s4m", minutes(4) + milliseconds(10500)},
       {"-2m3.4s", -(minutes(2) + milliseconds(3400))},
-      {"1h2m3s4ms5us6ns", hours(1) + minutes(2) + seconds(3) + milliseconds(4) +
-                              microseconds(5) + Duration(6)},
+      {"1h2m3s4ms5us6ns",
+       hours(1) + minutes(2) + seconds(3) + milliseconds(4) + microseconds(5) + Duration(6)},
       {"0.3333333333333333333h", minutes(20)},
       {"0.830103483285477580700h", minutes(49) + seconds(48) + Duration(372539827)},
       {"9007199254740993ns", Duration((int64_t{1} << 53) + 1)},
@@ -109,7 +109,9 @@ TEST(DurationTest, ParseErrors) {
       {"1 s", R"(time: unknown unit " s" in duration "1 s")"},
       {"1\u00b5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"\xff" "ff", R"(time: invalid duration "\xffff")"},
+      {"\xff"
+       "ff",
+       R"(time: invalid duration "\xffff")"},
       {"\uFFFD hello", R"(time: invalid duration "\xef\xbf\xbd hello")"},
       {"a\"b\\\n", R"(time: invalid duration "a\"b\\\x0a")"},
       {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
