@@ -19,7 +19,7 @@ TEST(UnquoteTest, Table) {
       {R"("a\tb\n\"\\")", true, "a\tb\n\"\\"},
       {R"("\a\b\f\r\v")", true, "\a\b\f\r\v"},
       {R"("\x41\101\u00e9\U0001F600")", true, "AA\xc3\xa9\xf0\x9f\x98\x80"},
-      {R"("\xff\377")", true, "\xff\xff"},  // single bytes
+      {R"("\xff\377")", true, "\xff\xff"},     // single bytes
       {"\"a\xffz\"", true, "a\xef\xbf\xbdz"},  // invalid UTF-8 becomes U+FFFD
       {"`raw\\n\r`", true, "raw\\n"},
       {"'a'", true, "a"},

@@ -203,16 +203,16 @@ void Scanner::endLookahead(bool keep) {
 // Steps over the run of bytes after `ch` that `plain` accepts, leaving the last of them in
 // `ch`, as a series of `next` calls would. `plain` must reject newlines, NUL and non-ASCII
 // bytes, and `ch` must not be a newline.
-#define RW_SKIP_RUN(plain)                                                 \
-  do {                                                                     \
-    int64_t i_ = st.rdOffset;                                              \
-    const int64_t n_ = static_cast<int64_t>(src.size());                   \
-    while (i_ < n_ && plain(static_cast<unsigned char>(src[i_]))) i_++;    \
-    if (i_ > st.rdOffset) {                                                \
-      st.offset = i_ - 1;                                                  \
-      st.ch = static_cast<unsigned char>(src[i_ - 1]);                     \
-      st.rdOffset = i_;                                                    \
-    }                                                                      \
+#define RW_SKIP_RUN(plain)                                              \
+  do {                                                                  \
+    int64_t i_ = st.rdOffset;                                           \
+    const int64_t n_ = static_cast<int64_t>(src.size());                \
+    while (i_ < n_ && plain(static_cast<unsigned char>(src[i_]))) i_++; \
+    if (i_ > st.rdOffset) {                                             \
+      st.offset = i_ - 1;                                               \
+      st.ch = static_cast<unsigned char>(src[i_ - 1]);                  \
+      st.rdOffset = i_;                                                 \
+    }                                                                   \
   } while (0)
 
 void Scanner::skipWhitespace() {

@@ -49,8 +49,8 @@ TEST(ScannerTest, Modes) {
       {ScanComments,
        {Token::IDENT, Token::ASSIGN, Token::INT, Token::SEMICOLON, Token::COMMENT, Token::COMMENT,
         Token::IDENT, Token::SEMICOLON}},
-      {0, {Token::IDENT, Token::ASSIGN, Token::INT, Token::SEMICOLON, Token::IDENT,
-           Token::SEMICOLON}},
+      {0,
+       {Token::IDENT, Token::ASSIGN, Token::INT, Token::SEMICOLON, Token::IDENT, Token::SEMICOLON}},
       {ScanComments | dontInsertSemis,
        {Token::IDENT, Token::ASSIGN, Token::INT, Token::COMMENT, Token::COMMENT, Token::IDENT}},
       {dontInsertSemis, {Token::IDENT, Token::ASSIGN, Token::INT, Token::IDENT}},
@@ -66,8 +66,8 @@ TEST(ScannerTest, ForceSemiAfterPeriod) {
   // statement like an identifier; only the next word consumes it.
   Scanned s = scan("x.map\nx.rule\nreturn\n", ScanComments, true);
   EXPECT_EQ(s.toks, (std::vector<Token>{Token::IDENT, Token::PERIOD, Token::MAP, Token::SEMICOLON,
-                                        Token::IDENT, Token::PERIOD, Token::RULE,
-                                        Token::SEMICOLON, Token::RETURN}));
+                                        Token::IDENT, Token::PERIOD, Token::RULE, Token::SEMICOLON,
+                                        Token::RETURN}));
   Scanned plain = scan("x.map\n", ScanComments);
   EXPECT_EQ(plain.toks, (std::vector<Token>{Token::IDENT, Token::PERIOD, Token::MAP}));
 }
@@ -105,7 +105,8 @@ TEST(ScannerTest, RecordsLineStarts) {
 
 TEST(ScannerTest, ErrorsReportDirectiveAdjustedPositions) {
   Scanned s = scan("x\n//line other.ruleward:40\ny `\n", ScanComments);
-  EXPECT_EQ(s.errors, (std::vector<std::string>{"other.ruleward:40:3: illegal character U+0060 '`'"}));
+  EXPECT_EQ(s.errors,
+            (std::vector<std::string>{"other.ruleward:40:3: illegal character U+0060 '`'"}));
 }
 
 TEST(ScannerDeathTest, SizeMismatch) {
@@ -118,8 +119,9 @@ TEST(ScannerDeathTest, SizeMismatch) {
 TEST(ScannerTest, ArbitraryBytesTerminate) {
   // Random bytes from an alphabet rich in the scanner's special characters: every scan ends
   // with EOF, and every call makes progress.
-  const std::string alphabet = std::string("\"\\/*#\n\r\t .0x9eEiu'`isnotemptydefined\xef\xbb\xbf\xff\xc3") +
-                               std::string(1, '\0');
+  const std::string alphabet =
+      std::string("\"\\/*#\n\r\t .0x9eEiu'`isnotemptydefined\xef\xbb\xbf\xff\xc3") +
+      std::string(1, '\0');
   std::mt19937 rng(12345);
   for (int round = 0; round < 2000; round++) {
     std::string src;

@@ -170,9 +170,9 @@ util::Status ImportAssignmentChecker::Check(const ast::File& file,
     if (root != nullptr) {
       for (const std::string& name : names) {
         if (name == root->Name) {
-          errs.push_back(newError(CheckTypeImportAssignProhibited, &fset, root->Pos(),
-                                  "assignment to import " + util::Quote(root->Name) +
-                                      " prohibited"));
+          errs.push_back(
+              newError(CheckTypeImportAssignProhibited, &fset, root->Pos(),
+                       "assignment to import " + util::Quote(root->Name) + " prohibited"));
           break;
         }
       }
@@ -229,9 +229,9 @@ void ParamDefaultChecker::checkExpr(const ast::Expr* e, std::vector<util::Error>
     case NodeKind::Ident: {
       const auto* id = static_cast<const ast::Ident*>(e);
       if (id->Name == "true" || id->Name == "false") return;
-      errs.push_back(newError(CheckTypeParamDefaultIdentProhibited, fset, id->Pos(),
-                              "identifier " + util::Quote(id->Name) +
-                                  " not allowed as parameter default"));
+      errs.push_back(
+          newError(CheckTypeParamDefaultIdentProhibited, fset, id->Pos(),
+                   "identifier " + util::Quote(id->Name) + " not allowed as parameter default"));
       return;
     }
     case NodeKind::UnaryExpr: {
@@ -277,9 +277,9 @@ util::Status ParamImportConflictsChecker::Check(const ast::File& file,
       if (spec->Name != nullptr) {
         name = spec->Name->Name;
       } else {
-        util::Result<std::string> path =
-            spec->Path == nullptr ? util::Result<std::string>(util::Error("no path"))
-                                  : util::Unquote(spec->Path->Value);
+        util::Result<std::string> path = spec->Path == nullptr
+                                             ? util::Result<std::string>(util::Error("no path"))
+                                             : util::Unquote(spec->Path->Value);
         if (!path.has_value()) {
           errs.push_back(newError(CheckTypeImportBadPath, &fset, pathPos(spec),
                                   "invalid import path " + util::Quote(pathLiteral(spec))));
@@ -288,9 +288,9 @@ util::Status ParamImportConflictsChecker::Check(const ast::File& file,
         }
       }
       if (!name.empty() && name == param->Name->Name) {
-        errs.push_back(newError(CheckTypeParamImportConflict, &fset, param->Name->Pos(),
-                                "parameter name " + util::Quote(param->Name->Name) +
-                                    " already exists as an import"));
+        errs.push_back(newError(
+            CheckTypeParamImportConflict, &fset, param->Name->Pos(),
+            "parameter name " + util::Quote(param->Name->Name) + " already exists as an import"));
       }
     }
   }

@@ -28,16 +28,15 @@ inline constexpr CheckType CheckTypeImportAssignProhibited = "import-assign-proh
 inline constexpr CheckType CheckTypeBreak = "break";
 inline constexpr CheckType CheckTypeAppendAssign = "append-assign";
 inline constexpr CheckType CheckTypeParamDefaultTypeProhibited = "param-default-type-prohibited";
-inline constexpr CheckType CheckTypeParamDefaultIdentProhibited =
-    "param-default-ident-prohibited";
+inline constexpr CheckType CheckTypeParamDefaultIdentProhibited = "param-default-ident-prohibited";
 inline constexpr CheckType CheckTypeParamImportConflict = "param-import-conflict";
 inline constexpr CheckType CheckTypeParamPredeclaredConflict = "param-predeclared-conflict";
 
 // The error every checker reports, as the cause of a `util::Error` whose text is `Text()`.
 struct CheckError : util::ErrorCause {
-  std::string Type;                            // the `CheckType`
-  const token::FileSet* FileSet = nullptr;     // resolves `Pos`; not owned
-  token::Pos Pos;                              // `NoPos` when the error has no location
+  std::string Type;                         // the `CheckType`
+  const token::FileSet* FileSet = nullptr;  // resolves `Pos`; not owned
+  token::Pos Pos;                           // `NoPos` when the error has no location
   std::string Message;
 
   // "file:line:column: message" (the position adjusted by line directives) when `Pos` is

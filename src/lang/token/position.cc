@@ -137,8 +137,8 @@ token::File* FileSet::AddFile(std::string filename, int64_t fileBase, int64_t si
                   __builtin_add_overflow(next, int64_t{1}, &next);
   RW_CHECK(!overflow && next >= 0, "token.Pos offset overflow (> 2G of source code in file set)");
   base = next;
-  files.push_back(std::unique_ptr<token::File>(
-      new token::File(this, std::move(filename), fileBase, size)));
+  files.push_back(
+      std::unique_ptr<token::File>(new token::File(this, std::move(filename), fileBase, size)));
   last = files.back().get();
   return last;
 }
@@ -179,8 +179,8 @@ token::Pos FileSet::PositionOf(std::string_view filename, int line, int column) 
     if (f->name != filename) continue;
     if (line > static_cast<int>(f->lines.size())) return NoPos;
     int64_t start = f->lines[line - 1];
-    int64_t length = line < static_cast<int>(f->lines.size()) ? f->lines[line] - start
-                                                               : f->size - start + 1;
+    int64_t length =
+        line < static_cast<int>(f->lines.size()) ? f->lines[line] - start : f->size - start + 1;
     if (column > length) return NoPos;
     return f->base + start + column - 1;
   }

@@ -24,7 +24,7 @@ namespace ruleward::token {
 class Pos {
  public:
   constexpr Pos() = default;
-  constexpr Pos(int64_t v) : value(v) {}               // NOLINT(google-explicit-constructor)
+  constexpr Pos(int64_t v) : value(v) {}                // NOLINT(google-explicit-constructor)
   constexpr operator int64_t() const { return value; }  // NOLINT(google-explicit-constructor)
 
   // True for every value but `NoPos`.
@@ -132,7 +132,7 @@ class File {
   std::string name;
   int64_t base;
   int64_t size;
-  std::vector<int64_t> lines;  // Guarded by set->mutex. Strictly increasing; lines[0] == 0.
+  std::vector<int64_t> lines;   // Guarded by set->mutex. Strictly increasing; lines[0] == 0.
   std::vector<lineInfo> infos;  // Guarded by set->mutex. Strictly increasing by offset.
 };
 

@@ -57,14 +57,11 @@ TEST_F(FileSetTest, BasesAndLookup) {
     const File* file;
     Position want;
   } cases[] = {
-      {0, nullptr, {}},
-      {1, a, {"a", 0, 1, 1}},
-      {4, a, {"a", 3, 1, 4}},
-      {5, a, {"a", 4, 2, 1}},
-      {11, a, {"a", 10, 3, 3}},  // end of file: one column past the last byte
-      {12, b, {"b", 0, 1, 1}},   // a file of size 0 still has its single position
-      {13, nullptr, {}},
-      {-5, nullptr, {}},
+      {0, nullptr, {}},        {1, a, {"a", 0, 1, 1}},   {4, a, {"a", 3, 1, 4}},
+      {5, a, {"a", 4, 2, 1}},  {11, a, {"a", 10, 3, 3}},  // end of file: one column past the last
+                                                          // byte
+      {12, b, {"b", 0, 1, 1}},  // a file of size 0 still has its single position
+      {13, nullptr, {}},       {-5, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pos);
@@ -163,10 +160,10 @@ TEST_F(FileSetTest, PositionOf) {
     int line, column;
     int64_t want;
   } cases[] = {
-      {"a", 1, 1, 1},  {"a", 2, 1, 5},  {"a", 1, 4, 4},   {"a", 3, 3, 11},  // end of file
-      {"a", 1, 5, 0},                                                        // past line 1
-      {"a", 3, 4, 0},  {"a", 0, 1, 0},  {"a", 4, 1, 0},   {"a", 1, -1, 0},
-      {"a", -1, 1, 0}, {"a", 1, 0, 0},  {"zz", 1, 1, 0},  {"b", 1, 1, 12},
+      {"a", 1, 1, 1},  {"a", 2, 1, 5}, {"a", 1, 4, 4},  {"a", 3, 3, 11},  // end of file
+      {"a", 1, 5, 0},                                                     // past line 1
+      {"a", 3, 4, 0},  {"a", 0, 1, 0}, {"a", 4, 1, 0},  {"a", 1, -1, 0},
+      {"a", -1, 1, 0}, {"a", 1, 0, 0}, {"zz", 1, 1, 0}, {"b", 1, 1, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << ":" << c.line << ":" << c.column);
