@@ -49,12 +49,11 @@ bool File::SetLines(std::vector<int64_t> newLines) {
 }
 
 void File::SetLinesForContent(std::string_view content) {
-  std::vector<int64_t> newLines;
-  int64_t start = 0;  // start of the current line, or -1 once it has been recorded
-  for (size_t i = 0; i < content.size(); i++) {
-    if (start >= 0) newLines.push_back(start);
-    start = -1;
-    if (content[i] == '\n') start = static_cast<int64_t>(i) + 1;
+  // Line 1 always starts at 0, even in empty content; a newline that is the last byte starts
+  // no line.
+  std::vector<int64_t> newLines{0};
+  for (size_t i = 0; i + 1 < content.size(); i++) {
+    if (content[i] == '\n') newLines.push_back(static_cast<int64_t>(i) + 1);
   }
   std::unique_lock lock(set->mutex);
   lines = std::move(newLines);

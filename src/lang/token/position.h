@@ -95,7 +95,8 @@ class File {
   // than the size and greater than the one before. Returns false, changing nothing, otherwise.
   bool SetLines(std::vector<int64_t> newLines);
 
-  // Computes the line table from the file's content.
+  // Computes the line table from the file's content: 0, then the offset after each newline
+  // that is not the content's last byte.
   void SetLinesForContent(std::string_view content);
 
   // The current line table (a copy).

@@ -107,7 +107,7 @@ TEST_F(FileSetTest, SetLinesForContent) {
     std::string content;
     std::vector<int64_t> want;
   } cases[] = {
-      {"", {}},
+      {"", {0}},
       {"ab", {0}},
       {"ab\n", {0}},  // a final newline starts no line
       {"a\nb\n\nc", {0, 2, 4, 5}},
