@@ -1,0 +1,883 @@
+#include "util/json.h"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "util/check.h"
+#include "util/json_sax.h"
+#include "util/quote.h"
+#include "util/utf8.h"
+
+namespace ruleward::util {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+//
+// RapidJSON's iterative SAX reader does the syntax; it never recurses, and neither does anything
+// below (the value builder keeps one flat stack). Numbers are taken as their literal text and
+// converted here with std::from_chars, which rounds correctly and keeps "-0" negative. Strings
+// pass through RapidJSON byte for byte and are cleaned up here (invalid UTF-8 -> U+FFFD).
+
+enum class Stop { None, Depth, NumberRange, Handler };
+
+struct Failure {
+  rapidjson::ParseErrorCode code;
+  size_t offset;
+  Stop stop;
+  std::string number;  // the literal, for Stop::NumberRange
+};
+
+// True when every byte of `s` is ASCII or `s` is valid UTF-8.
+bool cleanUTF8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; i++) {
+  }
+  return i == n || ValidUTF8(s.substr(i));
+}
+
+// Copies `s` into `out` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+void replaceInvalidUTF8(std::string_view s, std::string& out) {
+  out.clear();
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    DecodedRune d = DecodeRune(s.substr(i));
+    if (d.rune == RuneError && d.width == 1) {
+      AppendRune(out, RuneError);
+      i++;
+    } else {
+      out.append(s.data() + i, static_cast<size_t>(d.width));
+      i += static_cast<size_t>(d.width);
+    }
+  }
+}
+
+int hex4(const char* p) {
+  int v = 0;
+  for (int k = 0; k < 4; k++) {
+    char c = p[k];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A \u escape of a UTF-16 surrogate that is not part of a high-low pair stands for U+FFFD.
+// RapidJSON rejects an unpaired high surrogate and encodes an unpaired low one as invalid
+// UTF-8, so such escapes are rewritten to \ufffd (same length, so offsets stay valid) before
+// parsing. Returns false when there is nothing to rewrite. Backslashes outside strings make the
+// document invalid anyway, so escapes can be found without tracking string boundaries.
+bool rewriteLoneSurrogates(std::string_view text, std::string& fixed) {
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const char* p = base;
+  bool rewritten = false;
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    if (p == nullptr || end - p < 2) break;
+    if (p[1] != 'u' || end - p < 6) {
+      p += 2;
+      continue;
+    }
+    int cp = hex4(p + 2);
+    if (cp < 0xD800 || cp > 0xDFFF) {  // also an invalid escape (-1), reported by the parser
+      p += 2;
+      continue;
+    }
+    if (cp <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+      int lo = hex4(p + 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        p += 12;
+        continue;
+      }
+    }
+    if (!rewritten) {
+      fixed.assign(text);
+      rewritten = true;
+    }
+    std::memcpy(fixed.data() + (p - base) + 2, "fffd", 4);
+    p += 6;
+  }
+  return rewritten;
+}
+
+// Adapts RapidJSON's handler protocol to ours: numbers converted, strings cleaned, depth
+// limited.
+template <typename H>
+class Adapter {
+ public:
+  Adapter(H& h, JsonNumbers numbers) : h(h), numbers(numbers) {}
+
+  bool Null() { return h.Null(); }
+  bool Bool(bool b) { return h.Bool(b); }
+  // With kParseNumbersAsStringsFlag every number arrives through RawNumber.
+  bool Int(int) { RW_UNREACHABLE(); }
+  bool Uint(unsigned) { RW_UNREACHABLE(); }
+  bool Int64(int64_t) { RW_UNREACHABLE(); }
+  bool Uint64(uint64_t) { RW_UNREACHABLE(); }
+  bool Double(double) { RW_UNREACHABLE(); }
+
+  bool RawNumber(const char* str, rapidjson::SizeType len, bool) {
+    std::string_view lit(str, len);
+    if (numbers == JsonNumbers::Text) return h.Number(lit);
+    const char* end = str + len;
+    if (numbers == JsonNumbers::IntOrFloat && lit.find_first_of(".eE") == std::string_view::npos) {
+      int64_t i;
+      auto res = std::from_chars(str, end, i);
+      if (res.ec == std::errc() && res.ptr == end) return h.Int(i);
+    }
+    double d;
+    auto res = std::from_chars(str, end, d);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero, overflow is an error; strtod tells them apart (the literal
+      // is NUL-terminated by the reader).
+      d = std::strtod(str, nullptr);
+      if (std::isinf(d)) {
+        stop = Stop::NumberRange;
+        number.assign(lit);
+        return false;
+      }
+    } else if (res.ec != std::errc() || res.ptr != end) {
+      RW_UNREACHABLE();  // the reader has checked the syntax
+    }
+    return h.Float(d);
+  }
+
+  bool String(const char* str, rapidjson::SizeType len, bool) {
+    return h.String(clean(std::string_view(str, len)));
+  }
+  bool Key(const char* str, rapidjson::SizeType len, bool) {
+    return h.Key(clean(std::string_view(str, len)));
+  }
+
+  bool StartObject() { return enter() && h.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    depth--;
+    return h.EndObject(n);
+  }
+  bool StartArray() { return enter() && h.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    depth--;
+    return h.EndArray(n);
+  }
+
+  Stop stop = Stop::None;
+  std::string number;
+
+ private:
+  bool enter() {
+    if (++depth > JsonMaxDepth) {
+      stop = Stop::Depth;
+      return false;
+    }
+    return true;
+  }
+  std::string_view clean(std::string_view s) {
+    if (cleanUTF8(s)) return s;
+    replaceInvalidUTF8(s, scratch);
+    return scratch;
+  }
+
+  H& h;
+  JsonNumbers numbers;
+  int depth = 0;
+  std::string scratch;
+};
+
+struct IgnoreEvents {
+  bool Null() { return true; }
+  bool Bool(bool) { return true; }
+  bool Int(int64_t) { return true; }
+  bool Float(double) { return true; }
+  bool Number(std::string_view) { return true; }
+  bool String(std::string_view) { return true; }
+  bool Key(std::string_view) { return true; }
+  bool StartObject() { return true; }
+  bool EndObject(size_t) { return true; }
+  bool StartArray() { return true; }
+  bool EndArray(size_t) { return true; }
+};
+
+template <typename H>
+std::optional<Failure> parse(std::string_view text, H& h, JsonNumbers numbers) {
+  // The reader treats a NUL byte as the end of input, so NULs are handled first: a NUL is
+  // never valid JSON, and any error before it comes first.
+  if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+    size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    IgnoreEvents ignore;
+    std::optional<Failure> before = parse(text.substr(0, at), ignore, numbers);
+    if (before && before->offset < at) return before;
+    return Failure{rapidjson::kParseErrorValueInvalid, at, Stop::None, {}};
+  }
+  std::string fixed;
+  if (rewriteLoneSurrogates(text, fixed)) text = fixed;
+
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  Adapter<H> adapter(h, numbers);
+  constexpr unsigned Flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::ParseResult res = reader.Parse<Flags>(stream, adapter);
+  if (!res.IsError()) return std::nullopt;
+  Failure f{res.Code(), res.Offset(), Stop::None, {}};
+  if (res.Code() == rapidjson::kParseErrorTermination) {
+    f.stop = adapter.stop == Stop::None ? Stop::Handler : adapter.stop;
+    f.number = std::move(adapter.number);
+  }
+  return f;
+}
+
+std::string quoteByte(char c) { return Quote(std::string_view(&c, 1)); }
+
+Error describe(const Failure& f, std::string_view text) {
+  std::string what;
+  bool atEnd = f.offset >= text.size();
+  char c = atEnd ? '\0' : text[f.offset];
+  switch (f.stop) {
+    case Stop::Depth:
+      what = "exceeded max depth";
+      break;
+    case Stop::NumberRange:
+      what = "number " + f.number + " out of range";
+      break;
+    case Stop::Handler:
+      what = "stopped by the handler";
+      break;
+    case Stop::None:
+      break;
+  }
+  if (what.empty() && atEnd) what = "unexpected end of input";
+  if (what.empty()) {
+    switch (f.code) {
+      case rapidjson::kParseErrorDocumentRootNotSingular:
+        what = "unexpected character " + quoteByte(c) + " after the top-level value";
+        break;
+      case rapidjson::kParseErrorObjectMissName:
+        what = "expected a string for an object key, found " + quoteByte(c);
+        break;
+      case rapidjson::kParseErrorObjectMissColon:
+        what = "expected ':' after an object key, found " + quoteByte(c);
+        break;
+      case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+        what = "expected ',' or '}' after an object member, found " + quoteByte(c);
+        break;
+      case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+        what = "expected ',' or ']' after an array element, found " + quoteByte(c);
+        break;
+      case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+        what = "invalid \\u escape in string";
+        break;
+      case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+        what = "invalid surrogate pair in string";
+        break;
+      case rapidjson::kParseErrorStringEscapeInvalid:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          what = "invalid control character " + quoteByte(c) + " in string";
+        } else {
+          what = "invalid escape in string";
+        }
+        break;
+      case rapidjson::kParseErrorStringMissQuotationMark:
+        what = "unterminated string";
+        break;
+      case rapidjson::kParseErrorNumberTooBig:
+        what = "number out of range";
+        break;
+      case rapidjson::kParseErrorNumberMissFraction:
+        what = "missing digits after the decimal point";
+        break;
+      case rapidjson::kParseErrorNumberMissExponent:
+        what = "missing digits in the exponent";
+        break;
+      default:
+        what = "unexpected character " + quoteByte(c);
+        break;
+    }
+  }
+  return Error("invalid JSON at offset " + std::to_string(f.offset) + ": " + what);
+}
+
+// Builds Values on one flat stack: scalars and keys are pushed, and the end of a container
+// moves its top elements into the new list or map.
+class ValueBuilder {
+ public:
+  ValueBuilder() { stack.reserve(64); }
+
+  bool Null() {
+    stack.emplace_back();
+    return true;
+  }
+  bool Bool(bool b) {
+    stack.push_back(Value::Bool(b));
+    return true;
+  }
+  bool Int(int64_t i) {
+    stack.push_back(Value::Int(i));
+    return true;
+  }
+  bool Float(double d) {
+    stack.push_back(Value::Float(d));
+    return true;
+  }
+  bool Number(std::string_view literal) { return String(literal); }
+  bool String(std::string_view s) {
+    stack.push_back(Value::String(std::string(s)));
+    return true;
+  }
+  bool Key(std::string_view k) { return String(k); }
+  bool StartObject() { return true; }
+  bool StartArray() { return true; }
+
+  bool EndArray(size_t n) {
+    auto first = stack.end() - static_cast<std::ptrdiff_t>(n);
+    std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+    stack.push_back(Value::List(std::move(items)));
+    return true;
+  }
+
+  bool EndObject(size_t n) {
+    auto first = stack.end() - static_cast<std::ptrdiff_t>(2 * n);
+    std::vector<std::pair<Value, Value>> entries;
+    entries.reserve(n);
+    for (auto it = first; it != stack.end(); it += 2) {
+      entries.emplace_back(std::move(it[0]), std::move(it[1]));
+    }
+    stack.erase(first, stack.end());
+    if (n > 1) dropRepeatedKeys(entries);
+    stack.push_back(Value::Map(std::move(entries)));
+    return true;
+  }
+
+  Value Take() {
+    RW_CHECK(stack.size() == 1, "JSON value builder finished with a partial stack");
+    return std::move(stack.back());
+  }
+
+ private:
+  // A repeated key keeps its first position and takes the last value.
+  static void dropRepeatedKeys(std::vector<std::pair<Value, Value>>& entries) {
+    const size_t n = entries.size();
+    auto key = [&](size_t i) -> const std::string& { return entries[i].first.AsString(); };
+    bool repeated = false;
+    if (n <= 16) {
+      for (size_t i = 1; i < n && !repeated; i++) {
+        for (size_t j = 0; j < i; j++) {
+          if (key(i) == key(j)) {
+            repeated = true;
+            break;
+          }
+        }
+      }
+    } else {
+      std::vector<std::string_view> keys;
+      keys.reserve(n);
+      for (size_t i = 0; i < n; i++) keys.emplace_back(key(i));
+      std::sort(keys.begin(), keys.end());
+      repeated = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+    if (!repeated) return;
+    std::vector<std::pair<Value, Value>> kept;
+    kept.reserve(n);
+    for (auto& entry : entries) {
+      auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) {
+        return k.first.AsString() == entry.first.AsString();
+      });
+      if (it == kept.end()) {
+        kept.push_back(std::move(entry));
+      } else {
+        it->second = std::move(entry.second);
+      }
+    }
+    entries = std::move(kept);
+  }
+
+  std::vector<Value> stack;
+};
+
+}  // namespace
+
+Result<Value> ParseJson(std::string_view text, JsonReadOptions opts) {
+  ValueBuilder builder;
+  if (auto failure = parse(text, builder, opts.numbers)) return describe(*failure, text);
+  return builder.Take();
+}
+
+Status CheckJson(std::string_view text) {
+  IgnoreEvents ignore;
+  if (auto failure = parse(text, ignore, JsonNumbers::Float)) return describe(*failure, text);
+  return OkStatus();
+}
+
+Status ParseJsonEvents(std::string_view text, JsonSaxHandler& handler, JsonReadOptions opts) {
+  if (auto failure = parse(text, handler, opts.numbers)) return describe(*failure, text);
+  return OkStatus();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// Bytes below 0x80 that are written as they are; the others need an escape.
+struct AsciiTable {
+  bool plain[128];
+  bool plainHtml[128];
+  constexpr AsciiTable() : plain(), plainHtml() {
+    for (int c = 0x20; c < 0x80; c++) {
+      plain[c] = c != '"' && c != '\\';
+      plainHtml[c] = plain[c] && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr AsciiTable Ascii;
+
+std::string unsupportedFloat(double d) {
+  if (std::isnan(d)) return "json: unsupported value: NaN";
+  return d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
+  const bool* plain = escapeHtml ? Ascii.plainHtml : Ascii.plain;
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const size_t n = s.size();
+  size_t start = 0;
+  size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < n) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (plain[b]) {
+        i++;
+        continue;
+      }
+      flush();
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out.push_back(HexDigits[b >> 4]);
+          out.push_back(HexDigits[b & 0xF]);
+          break;
+      }
+      start = ++i;
+      continue;
+    }
+    DecodedRune d = DecodeRune(s.substr(i));
+    if (d.rune == RuneError && d.width == 1) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      flush();
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += static_cast<size_t>(d.width);
+  }
+  flush();
+  out.push_back('"');
+}
+
+void AppendJsonFloat(std::string& out, double d) {
+  // The shortest round-trip digits come from to_chars in scientific form (its fixed form
+  // prints every digit of large values exactly, e.g. 123456789012345683968 instead of
+  // 123456789012345680000); plain notation is then laid out from those digits.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // At least two exponent digits are written; a negative one-digit exponent loses its zero.
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
+      out.append(sci.data(), n - 2);
+      out.push_back(sci[n - 1]);
+    } else {
+      out += sci;
+    }
+    return;
+  }
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  char digits[24];
+  size_t nd = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits[nd++] = c;
+  }
+  if (exp10 < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp10 - 1), '0');
+    out.append(digits, nd);
+    return;
+  }
+  auto intDigits = static_cast<size_t>(exp10) + 1;
+  if (nd <= intDigits) {
+    out.append(digits, nd);
+    out.append(intDigits - nd, '0');
+  } else {
+    out.append(digits, intDigits);
+    out.push_back('.');
+    out.append(digits + intDigits, nd - intDigits);
+  }
+}
+
+std::string FormatJsonFloat(double d) {
+  std::string out;
+  AppendJsonFloat(out, d);
+  return out;
+}
+
+JsonWriter::JsonWriter(std::string& out, JsonWriteOptions opts)
+    : out(out),
+      opts(std::move(opts)),
+      indenting(!this->opts.prefix.empty() || !this->opts.indent.empty()) {}
+
+void JsonWriter::newline(size_t depth) {
+  out.push_back('\n');
+  out += opts.prefix;
+  for (size_t i = 0; i < depth; i++) out += opts.indent;
+}
+
+void JsonWriter::beforeValue() {
+  if (levels.empty()) return;
+  Level& top = levels.back();
+  if (top.object) {
+    RW_DCHECK(afterKey, "JsonWriter: object member without a key");
+    afterKey = false;
+    return;
+  }
+  if (top.count > 0) out.push_back(',');
+  top.count++;
+  if (indenting) newline(levels.size());
+}
+
+void JsonWriter::BeginObject() {
+  beforeValue();
+  out.push_back('{');
+  levels.push_back({true, 0});
+}
+
+void JsonWriter::Key(std::string_view k) {
+  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JsonWriter: misplaced key");
+  Level& top = levels.back();
+  if (top.count > 0) out.push_back(',');
+  top.count++;
+  if (indenting) newline(levels.size());
+  AppendJsonString(out, k, opts.escapeHtml);
+  out.push_back(':');
+  if (indenting) out.push_back(' ');
+  afterKey = true;
+}
+
+void JsonWriter::EndObject() {
+  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JsonWriter: misplaced end");
+  size_t count = levels.back().count;
+  levels.pop_back();
+  if (indenting && count > 0) newline(levels.size());
+  out.push_back('}');
+}
+
+void JsonWriter::BeginArray() {
+  beforeValue();
+  out.push_back('[');
+  levels.push_back({false, 0});
+}
+
+void JsonWriter::EndArray() {
+  RW_DCHECK(!levels.empty() && !levels.back().object, "JsonWriter: misplaced end");
+  size_t count = levels.back().count;
+  levels.pop_back();
+  if (indenting && count > 0) newline(levels.size());
+  out.push_back(']');
+}
+
+void JsonWriter::Null() {
+  beforeValue();
+  out += "null";
+}
+
+void JsonWriter::Bool(bool b) {
+  beforeValue();
+  out += b ? "true" : "false";
+}
+
+void JsonWriter::Int(int64_t i) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+void JsonWriter::Uint(uint64_t u) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, res.ptr);
+}
+
+Status JsonWriter::Float(double d) {
+  if (!std::isfinite(d)) return Error(unsupportedFloat(d));
+  beforeValue();
+  AppendJsonFloat(out, d);
+  return OkStatus();
+}
+
+void JsonWriter::String(std::string_view s) {
+  beforeValue();
+  AppendJsonString(out, s, opts.escapeHtml);
+}
+
+void JsonWriter::NumberLiteral(std::string_view literal) {
+  beforeValue();
+  out += literal;
+}
+
+namespace {
+
+// One member of an object being written: key text and value.
+struct Member {
+  std::string_view key;
+  const Value* value;
+};
+
+// Orders the members of a map or record for writing. Map keys are all strings or all
+// integers of one kind; integer keys are written as decimal text, kept in `keyTexts`.
+Status objectMembers(const Value& v, std::vector<Member>& members, std::vector<std::string>& keyTexts) {
+  if (v.IsRecord()) {
+    const auto& fields = v.AsRecord();
+    members.reserve(fields.size());
+    for (const auto& [name, value] : fields) members.push_back({name, &value});
+    return OkStatus();
+  }
+  const auto& entries = v.AsMap();
+  if (entries.empty()) return OkStatus();
+  Value::Kind keyKind = entries.front().first.kind();
+  for (const auto& entry : entries) {
+    if (entry.first.kind() != keyKind) return Error("json: unsupported type: map with mixed keys");
+  }
+  members.reserve(entries.size());
+  switch (keyKind) {
+    case Value::Kind::String:
+      for (const auto& [k, value] : entries) members.push_back({k.AsString(), &value});
+      break;
+    case Value::Kind::Int:
+    case Value::Kind::Uint:
+      keyTexts.reserve(entries.size());
+      for (const auto& [k, value] : entries) {
+        keyTexts.push_back(keyKind == Value::Kind::Int ? std::to_string(k.AsInt())
+                                                       : std::to_string(k.AsUint()));
+        members.push_back({keyTexts.back(), &value});
+      }
+      break;
+    default:
+      return Error("json: unsupported type: map with " + std::string(KindName(keyKind)) + " keys");
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  return OkStatus();
+}
+
+}  // namespace
+
+// Written with an explicit stack of open containers, so any depth is safe.
+Status JsonWriter::WriteValue(const Value& root) {
+  struct Frame {
+    const Value* container;
+    size_t next = 0;
+    std::vector<Member> members;  // objects only
+    std::vector<std::string> keyTexts;
+  };
+  std::vector<Frame> frames;
+  const Value* cur = &root;
+  for (;;) {
+    if (cur != nullptr) {
+      switch (cur->kind()) {
+        case Value::Kind::None:
+        case Value::Kind::NullMarker:
+          Null();
+          break;
+        case Value::Kind::UndefinedMarker:
+          return Error("json: unsupported value: undefined");
+        case Value::Kind::Bool:
+          Bool(cur->AsBool());
+          break;
+        case Value::Kind::Int:
+          Int(cur->AsInt());
+          break;
+        case Value::Kind::Uint:
+          Uint(cur->AsUint());
+          break;
+        case Value::Kind::Float:
+          RW_RETURN_IF_ERROR(Float(cur->AsFloat()));
+          break;
+        case Value::Kind::String:
+          String(cur->AsString());
+          break;
+        case Value::Kind::List:
+          BeginArray();
+          frames.push_back({cur, 0, {}, {}});
+          break;
+        case Value::Kind::Map:
+        case Value::Kind::Record: {
+          Frame frame{cur, 0, {}, {}};
+          RW_RETURN_IF_ERROR(objectMembers(*cur, frame.members, frame.keyTexts));
+          BeginObject();
+          frames.push_back(std::move(frame));
+          break;
+        }
+      }
+      cur = nullptr;
+    }
+    if (frames.empty()) return OkStatus();
+    Frame& top = frames.back();
+    if (top.container->IsList()) {
+      const auto& items = top.container->AsList();
+      if (top.next < items.size()) {
+        cur = &items[top.next++];
+      } else {
+        EndArray();
+        frames.pop_back();
+      }
+    } else if (top.next < top.members.size()) {
+      const Member& m = top.members[top.next++];
+      Key(m.key);
+      cur = m.value;
+    } else {
+      EndObject();
+      frames.pop_back();
+    }
+  }
+}
+
+namespace {
+
+// Replays a parsed document into a writer.
+class RawCopier final : public JsonSaxHandler {
+ public:
+  explicit RawCopier(JsonWriter& w) : w(w) {}
+  bool Null() override {
+    w.Null();
+    return true;
+  }
+  bool Bool(bool b) override {
+    w.Bool(b);
+    return true;
+  }
+  bool Int(int64_t i) override {
+    w.Int(i);
+    return true;
+  }
+  bool Float(double d) override { return w.Float(d).has_value(); }
+  bool Number(std::string_view literal) override {
+    w.NumberLiteral(literal);
+    return true;
+  }
+  bool String(std::string_view s) override {
+    w.String(s);
+    return true;
+  }
+  bool Key(std::string_view k) override {
+    w.Key(k);
+    return true;
+  }
+  bool StartObject() override {
+    w.BeginObject();
+    return true;
+  }
+  bool EndObject(size_t) override {
+    w.EndObject();
+    return true;
+  }
+  bool StartArray() override {
+    w.BeginArray();
+    return true;
+  }
+  bool EndArray(size_t) override {
+    w.EndArray();
+    return true;
+  }
+
+ private:
+  JsonWriter& w;
+};
+
+}  // namespace
+
+Status JsonWriter::Raw(std::string_view json) {
+  // Validate first so that nothing is written for an invalid document.
+  RW_RETURN_IF_ERROR(CheckJson(json));
+  RawCopier copier(*this);
+  return ParseJsonEvents(json, copier, {JsonNumbers::Text});
+}
+
+Result<std::string> WriteJson(const Value& v, const JsonWriteOptions& opts) {
+  std::string out;
+  JsonWriter w(out, opts);
+  RW_RETURN_IF_ERROR(w.WriteValue(v));
+  return out;
+}
+
+}  // namespace ruleward::util
