@@ -471,12 +471,17 @@ TEST_F(FetchTest, ObjectStoresDownloadOverHttp) {
 
 TEST_F(FetchTest, LocalFilesAndAddressErrors) {
   writeFile(dir + "/src/sub/p.ruleward", "local");
+  writeFile(dir + "/elsewhere/x", "x");
+  fs::create_symlink("../../elsewhere/x", dir + "/src/sub/link");
   std::string out = dir + "/out";
   ASSERT_TRUE(Fetch("file://" + dir + "/src/sub/p.ruleward", out, Mode::File));
   EXPECT_EQ(readFile(out), "local");
   ASSERT_TRUE(Fetch("file://" + dir + "/src//sub", out + "-dir", Mode::Dir));
   EXPECT_EQ(readFile(out + "-dir/p.ruleward"), "local");
   EXPECT_FALSE(fs::is_symlink(out + "-dir"));
+  // Links in a copied tree are copied as links, in their place.
+  EXPECT_EQ(fs::read_symlink(out + "-dir/link"), "../../elsewhere/x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/elsewhere"), fs::directory_iterator()), 1);
 
   struct Bad {
     std::string src;

@@ -81,8 +81,8 @@ util::Status CopyDir(const std::string& src, const std::string& dst) {
   if (ec) return util::Error(fmt::format("mkdir {}: {}", dst, ec.message()));
   for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
-    fs::path rel = fs::relative(entry.path(), src, ec);
-    if (ec) break;
+    // By text: resolving links here would place a link's copy where its target lies.
+    fs::path rel = entry.path().lexically_relative(src);
     std::string target = (fs::path(dst) / rel).string();
     fs::file_status st = entry.symlink_status(ec);
     if (ec) break;
