@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "util/check.h"
+#include "util/json.h"
+#include "util/value.h"
 
 namespace ruleward::token {
 
@@ -15,6 +17,26 @@ std::string Position::String() const {
   s += ':';
   s += std::to_string(Column);
   return s;
+}
+
+util::Value ToValue(const Position& p) {
+  return util::Value::Record({{"filename", util::Value::String(p.Filename)},
+                              {"offset", util::Value::Int(p.Offset)},
+                              {"line", util::Value::Int(p.Line)},
+                              {"column", util::Value::Int(p.Column)}});
+}
+
+void WriteJson(util::JsonWriter& w, const Position& p) {
+  w.BeginObject();
+  w.Key("filename");
+  w.String(p.Filename);
+  w.Key("offset");
+  w.Int(p.Offset);
+  w.Key("line");
+  w.Int(p.Line);
+  w.Key("column");
+  w.Int(p.Column);
+  w.EndObject();
 }
 
 // File

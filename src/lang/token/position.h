@@ -15,6 +15,11 @@
 #include <string_view>
 #include <vector>
 
+namespace ruleward::util {
+class Value;
+class JsonWriter;
+}  // namespace ruleward::util
+
 namespace ruleward::token {
 
 // `Pos` is a compact source position: an offset into the address space of one `FileSet`.
@@ -53,6 +58,11 @@ struct Position {
 
   bool operator==(const Position&) const = default;
 };
+
+// The JSON form of a position, an object with the keys "filename", "offset", "line" and
+// "column" in that order: as a record value, or written to `w`.
+util::Value ToValue(const Position& p);
+void WriteJson(util::JsonWriter& w, const Position& p);
 
 // Alternative position information recorded by a line directive: the line beginning at
 // `Offset` is reported as line `Line` of `Filename`.

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "util/json.h"
+#include "util/value.h"
+
 namespace ruleward::token {
 namespace {
 
@@ -23,6 +26,19 @@ TEST(PositionTest, String) {
     EXPECT_EQ(c.pos.String(), c.want);
     EXPECT_EQ(c.pos.IsValid(), c.pos.Line > 0);
   }
+}
+
+TEST(PositionTest, Json) {
+  Position p{"a<b>.ruleward", 12, 3, 7};
+  const std::string want =
+      R"({"filename":"a\u003cb\u003e.ruleward","offset":12,"line":3,"column":7})";
+  util::Result<std::string> viaValue = util::WriteJson(ToValue(p));
+  ASSERT_TRUE(viaValue.has_value());
+  EXPECT_EQ(*viaValue, want);
+  std::string direct;
+  util::JsonWriter w(direct);
+  WriteJson(w, p);
+  EXPECT_EQ(direct, want);
 }
 
 TEST(PosTest, NoPos) {
@@ -57,11 +73,15 @@ TEST_F(FileSetTest, BasesAndLookup) {
     const File* file;
     Position want;
   } cases[] = {
-      {0, nullptr, {}},        {1, a, {"a", 0, 1, 1}},   {4, a, {"a", 3, 1, 4}},
-      {5, a, {"a", 4, 2, 1}},  {11, a, {"a", 10, 3, 3}},  // end of file: one column past the last
-                                                          // byte
-      {12, b, {"b", 0, 1, 1}},  // a file of size 0 still has its single position
-      {13, nullptr, {}},       {-5, nullptr, {}},
+      {0, nullptr, {}},
+      {1, a, {"a", 0, 1, 1}},
+      {4, a, {"a", 3, 1, 4}},
+      {5, a, {"a", 4, 2, 1}},
+      {11, a, {"a", 10, 3, 3}},  // end of file: one column past the last
+                                 // byte
+      {12, b, {"b", 0, 1, 1}},   // a file of size 0 still has its single position
+      {13, nullptr, {}},
+      {-5, nullptr, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pos);
