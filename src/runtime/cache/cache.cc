@@ -313,7 +313,9 @@ util::Status FileInstaller::fetchRemote(const std::string& address, const std::s
   }
 
   if (!chRoot.empty() && local) {
-    std::string path = fetch::JoinPath(workDir, fetch::Url::Parse(normalised)->DecodedPath());
+    RW_ASSIGN_OR_RETURN(fetch::Url u, fetch::Url::Parse(normalised));
+    std::string path = u.DecodedPath();
+    if (!path.starts_with("/")) path = fetch::JoinPath(workDir, path);
     if (!PathInRoot(chRoot, path, true)) {
       return util::Error(
           fmt::format("invalid source: error processing invalid path {}", util::Quote(address)));

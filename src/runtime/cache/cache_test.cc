@@ -264,9 +264,16 @@ TEST_F(CacheTest, LocalSourcesResolveWithoutCopies) {
       {"../shared/lib.ruleward", work,
        "m installation failed: invalid source: error processing invalid path "
        "\"../shared/lib.ruleward\""},
+      // Other paths are fetched as files, within the same limit.
+      {dir + "/shared/lib.ruleward", work,
+       "m installation failed: invalid source: error processing invalid path \"" + dir +
+           "/shared/lib.ruleward\""},
+      {"x/../../shared/lib.ruleward", work,
+       "m installation failed: invalid source: error processing invalid path "
+       "\"x/../../shared/lib.ruleward\""},
   };
   for (const auto& b : bad) {
-    SCOPED_TRACE(b.address);
+    SCOPED_TRACE(b.address + " in " + b.chroot);
     FileInstaller inst = NewFileInstaller({.Manifest = NewManifest(),
                                            .TargetDir = c.ModulesDir,
                                            .WorkDir = work,
