@@ -327,9 +327,17 @@ Error describe(const Failure& f, std::string_view text) {
 
 // Builds Values on one flat stack: scalars and keys are pushed, and the end of a container
 // moves its top elements into the new list or map.
+//
+// Documents repeat the same short strings (object keys above all) many times. Short strings
+// go through a direct-mapped cache of cells, so a repeated one shares the cell made for its
+// previous occurrence instead of allocating its own; values are immutable, so sharing is
+// invisible. This roughly halves the allocations and the memory of a typical document.
 class ValueBuilder {
  public:
-  ValueBuilder() { stack.reserve(64); }
+  explicit ValueBuilder(size_t textSize) {
+    stack.reserve(64);
+    if (textSize >= 4096) cache.resize(CacheSlots);
+  }
 
   bool Null() {
     stack.emplace_back();
@@ -349,7 +357,13 @@ class ValueBuilder {
   }
   bool Number(std::string_view literal) { return String(literal); }
   bool String(std::string_view s) {
-    stack.push_back(Value::String(std::string(s)));
+    if (cache.empty() || s.size() > MaxCachedLength) {
+      stack.push_back(Value::String(std::string(s)));
+      return true;
+    }
+    Value& slot = cache[slotOf(s)];
+    if (!slot.IsString() || slot.AsString() != s) slot = Value::String(std::string(s));
+    stack.push_back(slot);
     return true;
   }
   bool Key(std::string_view k) { return String(k); }
@@ -420,13 +434,47 @@ class ValueBuilder {
     entries = std::move(kept);
   }
 
+  static constexpr int CacheBits = 12;
+  static constexpr size_t CacheSlots = size_t{1} << CacheBits;
+  static constexpr size_t MaxCachedLength = 32;
+
+  // A quick hash of a short string from its length and up to 24 of its bytes.
+  static size_t slotOf(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    auto load = [p](size_t at, size_t len) {
+      uint64_t v = 0;
+      std::memcpy(&v, p + at, len);
+      return v;
+    };
+    uint64_t a, b, c = 0;
+    if (n >= 8) {
+      a = load(0, 8);
+      b = load(n - 8, 8);
+      if (n > 16) c = load(n / 2 - 4, 8);
+    } else if (n >= 4) {
+      a = load(0, 4);
+      b = load(n - 4, 4);
+    } else {
+      a = load(0, n);
+      b = 0;
+    }
+    uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ULL;
+    h ^= a * 0xC2B2AE3D27D4EB4FULL;
+    h = (h << 29 | h >> 35) ^ (b * 0x165667B19E3779F9ULL);
+    h = (h << 29 | h >> 35) ^ (c * 0x27D4EB2F165667C5ULL);
+    h *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> (64 - CacheBits));
+  }
+
   std::vector<Value> stack;
+  std::vector<Value> cache;  // String values or None
 };
 
 }  // namespace
 
 Result<Value> ParseJson(std::string_view text, JsonReadOptions opts) {
-  ValueBuilder builder;
+  ValueBuilder builder(text.size());
   if (auto failure = parse(text, builder, opts.numbers)) return describe(*failure, text);
   return builder.Take();
 }
