@@ -33,23 +33,19 @@ struct Value::RecordCell : Cell {
   std::vector<std::pair<std::string, Value>> fields;
 };
 
+// Both assignments build the new value first and release the old one last: `other` may live
+// inside the value being replaced (`v = v.AsList()[0]`).
 Value& Value::operator=(const Value& other) noexcept {
-  if (this != &other) {
-    other.retain();
-    release();
-    kind_ = other.kind_;
-    u_ = other.u_;
-  }
+  Value copy(other);
+  std::swap(kind_, copy.kind_);
+  std::swap(u_, copy.u_);
   return *this;
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    release();
-    kind_ = other.kind_;
-    u_ = other.u_;
-    other.kind_ = Kind::None;
-  }
+  Value moved(std::move(other));
+  std::swap(kind_, moved.kind_);
+  std::swap(u_, moved.u_);
   return *this;
 }
 

@@ -8,6 +8,7 @@
 //
 // Destroying a value never recurses on the C++ stack: a cell whose last reference goes away
 // hands its children to an explicit work list, so arbitrarily deep lists and maps are safe.
+// (Equality and `DebugString` do recurse, one frame per level of nesting.)
 #pragma once
 
 #include <cstddef>

@@ -106,8 +106,17 @@ TEST(ValueTest, CopiesShareCellsAndOutliveTheOriginal) {
   }
   EXPECT_EQ(&copy.AsList()[0].AsString(), chars);
   EXPECT_EQ(*chars, "a long string that does not fit inline anywhere");
-  copy = copy;  // self-assignment keeps the value
+  const Value& self = copy;
+  copy = self;  // self-assignment keeps the value
   EXPECT_EQ(copy.AsList().size(), 1u);
+}
+
+TEST(ValueTest, AssigningAPartOfTheValueItself) {
+  Value v = Value::List({Value::Map({{str("k"), Value::List({str("a long string, heap allocated")})}})});
+  v = v.AsList()[0];           // the list dies during the assignment; its element must not
+  v = *v.Find("k");            // and again through a map
+  v = Value(v.AsList()[0]);    // move-assign from a temporary copy of a part
+  EXPECT_EQ(v, str("a long string, heap allocated"));
 }
 
 TEST(ValueTest, SharedValuesAreSafeAcrossThreads) {
