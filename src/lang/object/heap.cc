@@ -1,0 +1,83 @@
+#include "lang/object/heap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lang/object/scope.h"
+
+namespace ruleward::object {
+
+namespace {
+constexpr size_t maxChunkSize = size_t{1} << 20;
+}  // namespace
+
+Heap::~Heap() {
+  for (auto it = dtors.rbegin(); it != dtors.rend(); ++it) it->fn(it->obj);
+}
+
+void* Heap::allocateSlow(size_t size, size_t align) {
+  size_t need = size + align;
+  if (need > chunkSize / 4) {
+    // A large block gets a chunk of its own, so the current chunk stays in use.
+    chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
+    auto addr = reinterpret_cast<uintptr_t>(chunks.back().get());
+    uintptr_t aligned = (addr + align - 1) & ~(static_cast<uintptr_t>(align) - 1);
+    allocated += size;
+    return reinterpret_cast<void*>(aligned);
+  }
+  if (next != nullptr) chunkSize = std::min(chunkSize * 2, maxChunkSize);
+  chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
+  next = chunks.back().get();
+  limit = next + chunkSize;
+  return Allocate(size, align);
+}
+
+std::string_view Heap::Intern(std::string_view s) {
+  if (s.empty()) return {};
+  char* p = static_cast<char*>(Allocate(s.size(), 1));
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+StringObj* Heap::NewString(std::string_view s) {
+  // The bytes follow the cell in the same block.
+  void* p = Allocate(sizeof(StringObj) + s.size(), alignof(StringObj));
+  char* bytes = static_cast<char*>(p) + sizeof(StringObj);
+  if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+  return new (p) StringObj{std::string_view(bytes, s.size())};
+}
+
+UndefinedObj* Heap::NewUndefined(token::Pos pos) {
+  return NewUndefined(std::span<const token::Pos>(&pos, 1));
+}
+
+UndefinedObj* Heap::NewUndefined(std::span<const token::Pos> pos) {
+  auto* u = New<UndefinedObj>();
+  if (!pos.empty()) {
+    auto* copy = static_cast<token::Pos*>(Allocate(pos.size_bytes(), alignof(token::Pos)));
+    std::uninitialized_copy(pos.begin(), pos.end(), copy);
+    u->Pos = std::span<const token::Pos>(copy, pos.size());
+  }
+  return u;
+}
+
+ListObj* Heap::NewList(size_t reserve) {
+  auto* store = New<std::vector<Object>>();
+  store->reserve(reserve);
+  return New<ListObj>(store, 0, 0);
+}
+
+ListObj* Heap::NewList(std::vector<Object> elts) {
+  auto* store = New<std::vector<Object>>(std::move(elts));
+  return New<ListObj>(store, 0, store->size());
+}
+
+MapObj* Heap::NewMap(size_t reserve) {
+  auto* m = New<MapObj>();
+  if (reserve > 0) m->Reserve(reserve);
+  return m;
+}
+
+Scope* Heap::NewScope(Scope* outer) { return New<Scope>(outer); }
+
+}  // namespace ruleward::object

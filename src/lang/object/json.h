@@ -1,0 +1,37 @@
+// The JSON form of objects, used wherever values appear in JSON output (traces, results,
+// test reports).
+//
+// Only null, bool, int, float, string, list and map have a JSON form. Output is compact: map
+// keys sorted in byte order, strings escaped as `util::AppendJsonString` does (HTML-sensitive
+// characters and U+2028/U+2029 escaped, invalid UTF-8 as \ufffd), floats in their shortest
+// round-trip form (`util::FormatJsonFloat`).
+#pragma once
+
+#include <string>
+
+#include "lang/object/object.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace ruleward::object {
+
+// True for the kinds that have a JSON form.
+bool HasJSON(Object o);
+
+// The JSON text of `o`. Fails:
+// - for NaN and infinities, with the JSON writer's unsupported-value error;
+// - for a list element without a JSON form: "cannot marshal type %s to JSON";
+// - for a map key that is not a string, int, float or bool:
+//   "invalid key type %s for JSON conversion";
+// - for two map keys with the same text (the int 1 and the string "1", say):
+//   "key conflict: key %q of type %s conflicts with previous key of type %s";
+// - for a map value without a JSON form: "key %q: cannot marshal value type %s to JSON";
+// - for `o` itself without a JSON form: "cannot marshal type %s to JSON".
+// Errors of nested elements pass up unchanged.
+util::Result<std::string> MarshalJSON(Object o);
+
+// Writes the JSON form of `o` as the next value of `w`, with the errors of `MarshalJSON`.
+// After a failure `w`'s output is incomplete.
+util::Status WriteJSON(util::JsonWriter& w, Object o);
+
+}  // namespace ruleward::object
