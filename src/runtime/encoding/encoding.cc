@@ -1,0 +1,295 @@
+#include "runtime/encoding/encoding.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "util/strconv.h"
+
+namespace ruleward::encoding {
+
+using object::Object;
+using object::Type;
+using sdk::HostType;
+
+namespace {
+
+// Carries the position given to undefined values made from the undefined marker.
+struct objectDecoder {
+  object::Heap& heap;
+  token::Pos pos;
+
+  Object decode(const util::Value& v) const {
+    switch (v.kind()) {
+      case util::Value::Kind::None:
+      case util::Value::Kind::NullMarker:
+        return object::Null;
+      case util::Value::Kind::UndefinedMarker:
+        return pos.IsValid() ? heap.NewUndefined(pos) : heap.NewUndefined();
+      case util::Value::Kind::Bool:
+        return object::Bool(v.AsBool());
+      case util::Value::Kind::Int:
+        return object::IntObj{v.AsInt()};
+      case util::Value::Kind::Uint:
+        // The same 64-bit pattern: values of 2^63 and more become negative.
+        return object::IntObj{static_cast<int64_t>(v.AsUint())};
+      case util::Value::Kind::Float:
+        return object::FloatObj{v.AsFloat()};
+      case util::Value::Kind::String:
+        return heap.NewString(v.AsString());
+      case util::Value::Kind::List: {
+        const auto& items = v.AsList();
+        object::ListObj* l = heap.NewList(items.size());
+        for (const util::Value& item : items) l->Append(heap, decode(item));
+        return l;
+      }
+      case util::Value::Kind::Map: {
+        const auto& entries = v.AsMap();
+        object::MapObj* m = heap.NewMap(entries.size());
+        for (const auto& [key, value] : entries) m->Append(decode(key), decode(value));
+        return m;
+      }
+      case util::Value::Kind::Record: {
+        const auto& fields = v.AsRecord();
+        object::MapObj* m = heap.NewMap(fields.size());
+        for (const auto& [name, value] : fields) m->Append(heap.NewString(name), decode(value));
+        return m;
+      }
+    }
+    RW_UNREACHABLE();
+  }
+};
+
+util::Error convError(std::string_view target, Object o) {
+  return util::Error(fmt::format("cannot convert to {}: {}", target, o.String()));
+}
+
+// A float truncated toward zero; NaN and values outside the 64-bit range give the most
+// negative integer, as the hardware conversion does.
+int64_t truncate(double d) {
+  if (!(d >= -0x1p63 && d < 0x1p63)) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// A double rounded to single precision; magnitudes beyond the float range become infinite.
+double narrowFloat(double d) {
+  constexpr double halfUlpAboveMax = static_cast<double>(FLT_MAX) + 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) >= halfUlpAboveMax) {
+    return std::copysign(std::numeric_limits<double>::infinity(), d);
+  }
+  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) {
+    return std::copysign(static_cast<double>(FLT_MAX), d);
+  }
+  return static_cast<double>(static_cast<float>(d));
+}
+
+int64_t narrowInt(int64_t v, int bits) {
+  switch (bits) {
+    case 8:
+      return static_cast<int8_t>(v);
+    case 16:
+      return static_cast<int16_t>(v);
+    case 32:
+      return static_cast<int32_t>(v);
+    default:
+      return v;
+  }
+}
+
+uint64_t narrowUint(uint64_t v, int bits) {
+  return bits >= 64 ? v : v & ((uint64_t{1} << bits) - 1);
+}
+
+// The element type shared by `objs`: their scalar kind when all have the same one of bool,
+// int, float and string, else "any".
+template <typename Get>
+const HostType* derive(size_t n, Get get) {
+  if (n == 0) return HostType::Any().get();
+  Type first = get(0).Type();
+  for (size_t i = 1; i < n; i++) {
+    if (get(i).Type() != first) return HostType::Any().get();
+  }
+  switch (first) {
+    case Type::BOOL:
+      return HostType::Bool().get();
+    case Type::INT:
+      return HostType::Int().get();
+    case Type::FLOAT:
+      return HostType::Float().get();
+    case Type::STRING:
+      return HostType::String().get();
+    default:
+      return HostType::Any().get();
+  }
+}
+
+// The zero value of a host type, for map values that convert to nothing.
+util::Value zeroValue(const HostType* t) {
+  switch (t->kind) {
+    case HostType::Kind::Bool:
+      return util::Value::Bool(false);
+    case HostType::Kind::Int:
+      return util::Value::Int(0);
+    case HostType::Kind::Uint:
+      return util::Value::Uint(0);
+    case HostType::Kind::Float:
+      return util::Value::Float(0);
+    case HostType::Kind::String:
+      return util::Value::String("");
+    case HostType::Kind::Any:
+    case HostType::Kind::List:
+    case HostType::Kind::Map:
+      return util::Value();
+  }
+  RW_UNREACHABLE();
+}
+
+util::Result<util::Value> toGo(Object o, const HostType* t);
+
+util::Result<util::Value> toList(const object::ListObj& l, const HostType* elem) {
+  std::vector<util::Value> items;
+  items.reserve(l.Len());
+  for (size_t i = 0; i < l.Len(); i++) {
+    auto v = toGo(l.At(i), elem);
+    if (!v.has_value()) return util::Error(fmt::format("element {}: {}", i, v.error().Text()));
+    items.push_back(std::move(*v));
+  }
+  return util::Value::List(std::move(items));
+}
+
+util::Result<util::Value> toMap(const object::MapObj& m, const HostType* key,
+                                const HostType* elem) {
+  std::vector<std::pair<util::Value, util::Value>> entries;
+  entries.reserve(m.Len());
+  for (const object::KeyedObj& e : m.Elts()) {
+    auto k = toGo(e.Key, key);
+    if (!k.has_value()) {
+      return util::Error(fmt::format("key {}: {}", e.Key.String(), k.error().Text()));
+    }
+    auto v = toGo(e.Value, elem);
+    if (!v.has_value()) {
+      return util::Error(fmt::format("element for key {}: {}", e.Key.String(), v.error().Text()));
+    }
+    entries.emplace_back(std::move(*k), v->IsNone() ? zeroValue(elem) : std::move(*v));
+  }
+  return util::Value::Map(std::move(entries));
+}
+
+util::Result<util::Value> toGo(Object o, const HostType* t) {
+  if (o.IsNull()) return util::Value::Null();
+  if (o.IsUndefined()) return util::Value::Undefined();
+  if (t == nullptr || t->kind == HostType::Kind::Any) {
+    switch (o.Type()) {
+      case Type::BOOL:
+        return util::Value::Bool(o.BoolValue());
+      case Type::INT:
+        return util::Value::Int(o.IntValue());
+      case Type::FLOAT:
+        return util::Value::Float(o.FloatValue());
+      case Type::STRING:
+        return util::Value::String(std::string(o.StringValue()));
+      case Type::LIST: {
+        const object::ListObj& l = *o.Cell<object::ListObj>();
+        return toList(l, derive(l.Len(), [&](size_t i) { return l.At(i); }));
+      }
+      case Type::MAP:
+      case Type::MEMOIZED_REMOTE_OBJECT: {
+        const object::MapObj& m =
+            o.IsMap() ? *o.Cell<object::MapObj>() : *o.Cell<object::MemoizedRemoteObj>()->Context;
+        const auto& elts = m.Elts();
+        return toMap(m, derive(elts.size(), [&](size_t i) { return elts[i].Key; }),
+                     derive(elts.size(), [&](size_t i) { return elts[i].Value; }));
+      }
+      default:
+        return convError(HostType::Any()->Name(), o);
+    }
+  }
+
+  switch (t->kind) {
+    case HostType::Kind::Bool:
+      if (o.IsBool()) return util::Value::Bool(o.BoolValue());
+      return convError(t->Name(), o);
+    case HostType::Kind::Int: {
+      int64_t v;
+      if (o.IsInt()) {
+        v = o.IntValue();
+      } else if (o.IsString()) {
+        RW_ASSIGN_OR_RETURN(v, util::ParseInt(o.StringValue()));
+      } else if (o.IsFloat()) {
+        v = truncate(o.FloatValue());
+      } else {
+        return convError(t->Name(), o);
+      }
+      return util::Value::Int(narrowInt(v, t->bits));
+    }
+    case HostType::Kind::Uint: {
+      uint64_t v;
+      if (o.IsInt()) {
+        if (o.IntValue() < 0) {
+          return util::Error("expected unsigned value, got negative integer");
+        }
+        v = static_cast<uint64_t>(o.IntValue());
+      } else if (o.IsString()) {
+        RW_ASSIGN_OR_RETURN(v, util::ParseUint(o.StringValue()));
+      } else {
+        return convError(t->Name(), o);
+      }
+      return util::Value::Uint(narrowUint(v, t->bits));
+    }
+    case HostType::Kind::Float: {
+      double v;
+      if (o.IsInt()) {
+        v = static_cast<double>(o.IntValue());
+      } else if (o.IsString()) {
+        RW_ASSIGN_OR_RETURN(v, util::ParseFloat(o.StringValue()));
+      } else if (o.IsFloat()) {
+        v = o.FloatValue();
+      } else {
+        return convError(t->Name(), o);
+      }
+      return util::Value::Float(t->bits == 32 ? narrowFloat(v) : v);
+    }
+    case HostType::Kind::String:
+      if (o.IsString()) return util::Value::String(std::string(o.StringValue()));
+      if (o.IsInt()) return util::Value::String(std::to_string(o.IntValue()));
+      if (o.IsFloat()) return util::Value::String(std::to_string(truncate(o.FloatValue())));
+      return convError(t->Name(), o);
+    case HostType::Kind::List:
+      if (o.IsList()) return toList(*o.Cell<object::ListObj>(), t->elem.get());
+      return convError(t->Name(), o);
+    case HostType::Kind::Map:
+      if (o.IsMap()) return toMap(*o.Cell<object::MapObj>(), t->key.get(), t->elem.get());
+      if (o.IsMemoized()) {
+        return toMap(*o.Cell<object::MemoizedRemoteObj>()->Context, t->key.get(), t->elem.get());
+      }
+      return convError(t->Name(), o);
+    case HostType::Kind::Any:
+      break;
+  }
+  RW_UNREACHABLE();
+}
+
+}  // namespace
+
+util::Result<Object> GoToObject(object::Heap& heap, const util::Value& v) {
+  return GoToObjectWithPos(heap, v, token::NoPos);
+}
+
+util::Result<Object> GoToObjectWithPos(object::Heap& heap, const util::Value& v, token::Pos pos) {
+  return objectDecoder{heap, pos}.decode(v);
+}
+
+util::Result<Object> GoToObjectWithPos(object::Heap& heap, const object::HostValue& v,
+                                       token::Pos pos) {
+  if (const Object* o = std::get_if<Object>(&v)) return *o;
+  return GoToObjectWithPos(heap, std::get<util::Value>(v), pos);
+}
+
+util::Result<util::Value> ObjectToGo(Object o, const sdk::HostType* t) { return toGo(o, t); }
+
+}  // namespace ruleward::encoding

@@ -1,0 +1,53 @@
+// Conversion between host values (`util::Value`) and policy objects, in both directions:
+// everything that enters a policy from the host (import results and contexts, host function
+// results, parameters, static data, globals) and everything that leaves it (import call
+// arguments, contexts sent back, values serialised for the host).
+//
+// Objects made by `GoToObject` are allocated in the given heap. Pure functions otherwise;
+// thread-safe as long as each heap is used by one thread.
+#pragma once
+
+#include "lang/object/heap.h"
+#include "lang/object/object.h"
+#include "lang/token/position.h"
+#include "sdk/host_type.h"
+#include "util/result.h"
+#include "util/value.h"
+
+namespace ruleward::encoding {
+
+// The object for host value `v`: an absent value and the null marker give null; the undefined
+// marker an undefined object with no position; booleans, integers, floats and strings their
+// kind (an unsigned integer keeps its 64-bit pattern, so 2^64 - 1 becomes -1); a list a list of
+// the converted elements; a map a map of the converted keys and values in the host's order; a
+// record a map with one string key per field, in field order. Host values of this model always
+// convert; the result type leaves room for host kinds that cannot.
+util::Result<object::Object> GoToObject(object::Heap& heap, const util::Value& v);
+
+// As `GoToObject`, but an undefined object made from the undefined marker carries `pos` when
+// it is valid.
+util::Result<object::Object> GoToObjectWithPos(object::Heap& heap, const util::Value& v,
+                                               token::Pos pos);
+
+// A value handed back by host code: an object passes through unchanged, a host value is
+// converted as by `GoToObjectWithPos`.
+util::Result<object::Object> GoToObjectWithPos(object::Heap& heap, const object::HostValue& v,
+                                               token::Pos pos);
+
+// The host value for object `o`, of type `t` when `t` is given:
+// - null gives the null marker and undefined the undefined marker, whatever `t` is;
+// - without `t` (or with the "any" type) the type follows the object: bool, int (64-bit),
+//   float (64-bit), string, a list or (for a map or memoized remote object) a map whose element
+//   types are the scalar kind shared by all elements, or "any";
+// - with `t`, bool takes a bool; an integer takes an int, a string parsed as an integer literal
+//   or a float truncated toward zero, narrowed to its width; an unsigned integer takes an int
+//   that is not negative ("expected unsigned value, got negative integer") or a string; a
+//   float takes an int, a float or a string parsed as a float (narrowed to 32 bits if so
+//   wide); a string takes a string, an int in decimal or a float truncated toward zero in
+//   decimal; a list takes a list ("element %d: %s" on failure); a map takes a map or a memoized
+//   remote object's context ("key %s: %s", "element for key %s: %s" on failure).
+// Anything else fails with "cannot convert to %s: %s" (the target's name, the object's text
+// form); a failed string parse returns the parser's error.
+util::Result<util::Value> ObjectToGo(object::Object o, const sdk::HostType* t = nullptr);
+
+}  // namespace ruleward::encoding
