@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
@@ -72,6 +73,14 @@ class Arena {
   template <typename T>
   NodeList<T> NewList(std::initializer_list<T> items) {
     return NewList(std::span<const T>(items.begin(), items.size()));
+  }
+
+  // Uninitialised room for `n` objects of the trivially copyable type `T`; null for 0.
+  template <typename T>
+  T* AllocateArray(size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (n == 0) return nullptr;
+    return static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
   }
 
   // A copy of `s` that lives as long as the arena.

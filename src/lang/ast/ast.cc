@@ -14,13 +14,12 @@ using token::Token;
 
 std::string TypeName(NodeKind k) {
   static constexpr std::array<std::string_view, 34> names = {
-      "BadExpr",    "Ident",      "BasicLit",     "FuncLit",        "ListLit",
-      "MapLit",     "KeyValueExpr", "QuantExpr",  "UnaryExpr",      "BinaryExpr",
-      "ParenExpr",  "SelectorExpr", "IndexExpr",  "SliceExpr",      "CallExpr",
-      "RuleLit",    "BadStmt",    "EmptyStmt",    "ExprStmt",       "AssignStmt",
-      "BlockStmt",  "IfStmt",     "ForStmt",      "FuncDecl",       "BranchStmt",
-      "ReturnStmt", "CaseStmt",   "CaseWhenClause", "ImportSpec",   "ParamSpec",
-      "Comment",    "CommentGroup", "FieldList",  "File",
+      "BadExpr",      "Ident",        "BasicLit",  "FuncLit",        "ListLit",    "MapLit",
+      "KeyValueExpr", "QuantExpr",    "UnaryExpr", "BinaryExpr",     "ParenExpr",  "SelectorExpr",
+      "IndexExpr",    "SliceExpr",    "CallExpr",  "RuleLit",        "BadStmt",    "EmptyStmt",
+      "ExprStmt",     "AssignStmt",   "BlockStmt", "IfStmt",         "ForStmt",    "FuncDecl",
+      "BranchStmt",   "ReturnStmt",   "CaseStmt",  "CaseWhenClause", "ImportSpec", "ParamSpec",
+      "Comment",      "CommentGroup", "FieldList", "File",
   };
   static_assert(names.size() == static_cast<size_t>(NodeKind::File) + 1);
   size_t i = static_cast<size_t>(k);
@@ -279,7 +278,8 @@ std::string Text(const CommentGroup* g) {
       size_t nl = text.find('\n');
       std::string_view line = text.substr(0, nl);
       size_t keep = line.find_last_not_of(" \t\n\r");
-      lines.push_back(keep == std::string_view::npos ? std::string_view() : line.substr(0, keep + 1));
+      lines.push_back(keep == std::string_view::npos ? std::string_view()
+                                                     : line.substr(0, keep + 1));
       if (nl == std::string_view::npos) break;
       text.remove_prefix(nl + 1);
     }
@@ -549,7 +549,6 @@ util::Status Walk(Visitor& visitor, const Node* node) {
   v->Visit(nullptr);
   return util::OkStatus();
 }
-
 
 namespace {
 

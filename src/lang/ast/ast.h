@@ -78,7 +78,9 @@ constexpr bool IsExprKind(NodeKind k) { return k <= NodeKind::RuleLit; }
 constexpr bool IsStmtKind(NodeKind k) {
   return k >= NodeKind::BadStmt && k <= NodeKind::CaseWhenClause;
 }
-constexpr bool IsSpecKind(NodeKind k) { return k == NodeKind::ImportSpec || k == NodeKind::ParamSpec; }
+constexpr bool IsSpecKind(NodeKind k) {
+  return k == NodeKind::ImportSpec || k == NodeKind::ParamSpec;
+}
 
 // The name of a node kind as messages print a node's type ("*ast.BinaryExpr"); "*ast.Node(N)"
 // for a value outside the enumeration.
@@ -250,8 +252,15 @@ struct QuantExpr final : Expr {
   QuantExpr() : ast::Expr(ThisKind) {}
   QuantExpr(token::Token op, token::Pos opPos, ast::Expr* expr, Ident* name, Ident* name2,
             token::Pos lbrace, ast::Expr* body, token::Pos rbrace)
-      : ast::Expr(ThisKind), Op(op), OpPos(opPos), Expr(expr), Name(name), Name2(name2),
-        Lbrace(lbrace), Body(body), Rbrace(rbrace) {}
+      : ast::Expr(ThisKind),
+        Op(op),
+        OpPos(opPos),
+        Expr(expr),
+        Name(name),
+        Name2(name2),
+        Lbrace(lbrace),
+        Body(body),
+        Rbrace(rbrace) {}
 
   token::Token Op;  // ANY, ALL, FILTER or MAP
   token::Pos OpPos;
@@ -366,7 +375,12 @@ struct RuleLit final : Expr {
   RuleLit() : ast::Expr(ThisKind) {}
   RuleLit(CommentGroup* doc, token::Pos rule, ast::Expr* when, token::Pos lbrace, ast::Expr* expr,
           token::Pos rbrace)
-      : ast::Expr(ThisKind), Doc(doc), Rule(rule), When(when), Lbrace(lbrace), Expr(expr),
+      : ast::Expr(ThisKind),
+        Doc(doc),
+        Rule(rule),
+        When(when),
+        Lbrace(lbrace),
+        Expr(expr),
         Rbrace(rbrace) {}
 
   CommentGroup* Doc = nullptr;  // may be absent
@@ -546,10 +560,10 @@ struct ImportSpec final : Spec {
 
   CommentGroup* Doc = nullptr;
   token::Pos ImportPos;
-  Ident* Name = nullptr;  // the `as` name; may be absent
-  BasicLit* Path = nullptr;  // a STRING
+  Ident* Name = nullptr;            // the `as` name; may be absent
+  BasicLit* Path = nullptr;         // a STRING
   CommentGroup* Comment = nullptr;  // trailing line comment
-  token::Pos EndPos;  // overrides `End()` when valid
+  token::Pos EndPos;                // overrides `End()` when valid
 };
 
 // `param Name [default Default]`.
@@ -621,9 +635,9 @@ struct File final : Node {
   NodeList<ImportSpec*> Imports;
   NodeList<ParamSpec*> Params;
   NodeList<Stmt*> Stmts;
-  NodeList<Ident*> Unresolved;        // identifiers used as operands, in source order
-  NodeList<CommentGroup*> Comments;   // every comment group, in source order
-  std::unique_ptr<Arena> Storage;     // nodes and source text of this tree; never null
+  NodeList<Ident*> Unresolved;       // identifiers used as operands, in source order
+  NodeList<CommentGroup*> Comments;  // every comment group, in source order
+  std::unique_ptr<Arena> Storage;    // nodes and source text of this tree; never null
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -23,8 +23,8 @@ TEST(AstTest, Extents) {
     Token op;
     int64_t end;
   };
-  for (Case c : {Case{Token::ISEMPTY, 38}, Case{Token::ISNOTEMPTY, 42},
-                 Case{Token::ISDEFINED, 40}, Case{Token::ISNOTDEFINED, 44}}) {
+  for (Case c : {Case{Token::ISEMPTY, 38}, Case{Token::ISNOTEMPTY, 42}, Case{Token::ISDEFINED, 40},
+                 Case{Token::ISNOTDEFINED, 44}}) {
     SCOPED_TRACE(c.op.String());
     UnaryExpr u(30, c.op, x);
     EXPECT_EQ(u.Pos(), 10);
