@@ -148,7 +148,6 @@ class Adapter {
 
   bool RawNumber(const char* str, rapidjson::SizeType len, bool) {
     std::string_view lit(str, len);
-    if (numbers == JsonNumbers::Text) return h.Number(lit);
     const char* end = str + len;
     if (numbers == JsonNumbers::IntOrFloat && lit.find_first_of(".eE") == std::string_view::npos) {
       int64_t i;
@@ -169,7 +168,8 @@ class Adapter {
     } else if (res.ec != std::errc() || res.ptr != end) {
       RW_UNREACHABLE();  // the reader has checked the syntax
     }
-    return h.Float(d);
+    // Texts are range-checked too, so that every mode accepts the same documents.
+    return numbers == JsonNumbers::Text ? h.Number(lit) : h.Float(d);
   }
 
   bool String(const char* str, rapidjson::SizeType len, bool) {

@@ -32,7 +32,8 @@ enum class JsonNumbers {
   IntOrFloat,
   // Every number reads as Float (-0 stays negative zero).
   Float,
-  // Numbers stay as their literal text (Kind::String), for callers that decide later.
+  // Numbers stay as their literal text (Kind::String), for callers that decide later. They
+  // must still fit a float, so that every mode accepts the same documents.
   Text,
 };
 

@@ -227,6 +227,10 @@ TEST(JsonParseTest, Numbers) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse(c.text, c.mode), c.want) << parse(c.text, c.mode).DebugString();
   }
+  Result<Value> tooBig = ParseJson("[1.8e308]", {JsonNumbers::Text});
+  ASSERT_FALSE(tooBig.has_value());
+  EXPECT_EQ(tooBig.error().Text(), "invalid JSON at offset 1: number 1.8e308 out of range");
+
   Value negZero = parse("-0", JsonNumbers::Float);
   ASSERT_TRUE(negZero.IsFloat());
   EXPECT_TRUE(std::signbit(negZero.AsFloat()));
