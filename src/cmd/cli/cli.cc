@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "util/check.h"
+
 namespace ruleward::cli {
 namespace {
 
@@ -50,6 +52,7 @@ HelpFunc BasicHelpFunc(std::string app, TextSink log) {
 }
 
 util::Result<int> Cli::Run() {
+  RW_CHECK(HelpFunc != nullptr, "Cli::Run without a HelpFunc");
   bool isHelp = false;
   std::string subcommand;
   std::vector<std::string> subcommandArgs;

@@ -51,6 +51,7 @@ struct Cli {
   // The arguments after the program name.
   std::vector<std::string> Args;
   CommandTable Commands;
+  // Required.
   cli::HelpFunc HelpFunc;
   TextSink HelpWriter = WriteStderr;
 
