@@ -1,8 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/commands.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::puts("ruleward 0.1.0");
-  return 0;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return ruleward::cmd::Main(std::move(args));
 }

@@ -1,0 +1,224 @@
+// Runs the built `ruleward` on every case directory under testdata/cli.
+//
+// A case directory holds:
+//   args    the arguments after the program name, split like a shell does: blanks separate
+//           words, '...' is literal, "..." allows \" and \\, a backslash escapes one character
+//           (no file: no arguments);
+//   exit    the expected exit code (required);
+//   stdout  the expected standard output, byte for byte (no file: empty);
+//   stderr  the expected standard error (no file: empty);
+//   stdin   standard input (no file: empty input);
+//   env     extra environment variables, one NAME=VALUE per line;
+// and any input files. The program runs in a temporary copy of the directory without those
+// control files, with RULEWARD_PARAM_* variables of the test's own environment removed.
+// UPDATE_GOLDEN=1 rewrites exit, stdout and stderr from the actual run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ruleward {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> controlFiles = {"args", "exit", "stdout", "stderr", "stdin", "env"};
+
+std::optional<std::string> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Splits `text` into words the way a shell would (without expansions).
+std::optional<std::vector<std::string>> splitArgs(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      if (++i == text.size()) return std::nullopt;
+      word += text[i];
+    } else if (c == '\'') {
+      size_t end = text.find('\'', i + 1);
+      if (end == std::string::npos) return std::nullopt;
+      word += text.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i == text.size()) return std::nullopt;
+        if (text[i] == '"') break;
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+          ++i;
+        }
+        word += text[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+// Runs `bin` with `args` in `cwd`, with `stdinPath` (or /dev/null) as input and `env` as the
+// whole environment, collecting both output streams.
+Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
+                   const fs::path& cwd, const std::string& stdinPath,
+                   const std::vector<std::string>& env) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(::pipe(outPipe), 0);
+  EXPECT_EQ(::pipe(errPipe), 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open(stdinPath.c_str(), O_RDONLY);
+    if (in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    ::_exit(126);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  Outcome r;
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+class CliCase : public testing::Test {
+ public:
+  explicit CliCase(fs::path dir) : dir(std::move(dir)) {}
+
+  void TestBody() override {
+    std::optional<std::string> exitText = readFile(dir / "exit");
+    ASSERT_TRUE(exitText.has_value()) << dir << ": no exit file";
+    std::optional<std::vector<std::string>> args = splitArgs(readFile(dir / "args").value_or(""));
+    ASSERT_TRUE(args.has_value()) << dir << "/args: unbalanced quotes or trailing backslash";
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("RULEWARD_PARAM_")) env.emplace_back(*e);
+    }
+    std::istringstream extra(readFile(dir / "env").value_or(""));
+    for (std::string line; std::getline(extra, line);) {
+      if (!line.empty()) env.push_back(line);
+    }
+
+    // A private copy of the case's input files to run in.
+    std::string tmpl = (fs::temp_directory_path() / "ruleward-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    fs::path work = tmpl;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      if (controlFiles.count(e.path().filename().string()) != 0) continue;
+      fs::copy(e.path(), work / e.path().filename(), fs::copy_options::recursive);
+    }
+    std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
+
+    Outcome r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work, stdinPath, env);
+    fs::remove_all(work);
+
+    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+      writeFile(dir / "exit", std::to_string(r.exit) + "\n");
+      for (auto [name, text] : {std::pair{"stdout", &r.out}, std::pair{"stderr", &r.err}}) {
+        if (text->empty()) {
+          fs::remove(dir / name);
+        } else {
+          writeFile(dir / name, *text);
+        }
+      }
+      return;
+    }
+    EXPECT_EQ(r.exit, std::atoi(exitText->c_str())) << "exit code";
+    EXPECT_EQ(r.out, readFile(dir / "stdout").value_or("")) << "standard output";
+    EXPECT_EQ(r.err, readFile(dir / "stderr").value_or("")) << "standard error";
+  }
+
+ private:
+  fs::path dir;
+};
+
+// Registers one test per case directory before `main` runs the tests.
+const bool registered = [] {
+  fs::path root = fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "cli";
+  std::set<fs::path> dirs;
+  if (fs::is_directory(root)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(root)) {
+      if (e.is_directory()) dirs.insert(e.path());
+    }
+  }
+  for (const fs::path& d : dirs) {
+    testing::RegisterTest("CliTest", d.filename().c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                          [d]() -> testing::Test* { return new CliCase(d); });
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace ruleward
