@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <system_error>
 
@@ -510,6 +511,21 @@ struct AsciiTable {
 };
 constexpr AsciiTable Ascii;
 
+// True when none of the eight bytes at `p` needs an escape or is non-ASCII (bit tricks:
+// a byte of `w ^ c*ones` is zero exactly where `w` holds `c`).
+bool plainWord(const char* p, bool escapeHtml) {
+  constexpr uint64_t Ones = 0x0101010101010101ULL;
+  constexpr uint64_t Highs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto zeroByte = [](uint64_t x) { return (x - Ones) & ~x & Highs; };
+  uint64_t bad = (w & Highs) | ((w - 0x20 * Ones) & ~w & Highs) | zeroByte(w ^ ('"' * Ones)) |
+                 zeroByte(w ^ ('\\' * Ones));
+  if (escapeHtml)
+    bad |= zeroByte(w ^ ('<' * Ones)) | zeroByte(w ^ ('>' * Ones)) | zeroByte(w ^ ('&' * Ones));
+  return bad == 0;
+}
+
 std::string unsupportedFloat(double d) {
   if (std::isnan(d)) return "json: unsupported value: NaN";
   return d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
@@ -526,6 +542,9 @@ void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
   size_t i = 0;
   auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < n) {
+    // Skip eight plain ASCII bytes at a time.
+    while (i + 8 <= n && plainWord(s.data() + i, escapeHtml)) i += 8;
+    if (i >= n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (plain[b]) {
@@ -751,13 +770,13 @@ struct Member {
   const Value* value;
 };
 
-// Orders the members of a map or record for writing. Map keys are all strings or all
-// integers of one kind; integer keys are written as decimal text, kept in `keyTexts`.
-Status objectMembers(const Value& v, std::vector<Member>& members, std::vector<std::string>& keyTexts) {
+// Appends the members of a map or record to `members` in writing order. Map keys must be all
+// strings or all integers of one kind; integer keys are written as decimal text, kept in
+// `keyTexts` (a deque, so the texts do not move while more are added).
+Status appendMembers(const Value& v, std::vector<Member>& members,
+                     std::deque<std::string>& keyTexts) {
   if (v.IsRecord()) {
-    const auto& fields = v.AsRecord();
-    members.reserve(fields.size());
-    for (const auto& [name, value] : fields) members.push_back({name, &value});
+    for (const auto& [name, value] : v.AsRecord()) members.push_back({name, &value});
     return OkStatus();
   }
   const auto& entries = v.AsMap();
@@ -766,14 +785,13 @@ Status objectMembers(const Value& v, std::vector<Member>& members, std::vector<s
   for (const auto& entry : entries) {
     if (entry.first.kind() != keyKind) return Error("json: unsupported type: map with mixed keys");
   }
-  members.reserve(entries.size());
+  const size_t first = members.size();
   switch (keyKind) {
     case Value::Kind::String:
       for (const auto& [k, value] : entries) members.push_back({k.AsString(), &value});
       break;
     case Value::Kind::Int:
     case Value::Kind::Uint:
-      keyTexts.reserve(entries.size());
       for (const auto& [k, value] : entries) {
         keyTexts.push_back(keyKind == Value::Kind::Int ? std::to_string(k.AsInt())
                                                        : std::to_string(k.AsUint()));
@@ -783,22 +801,30 @@ Status objectMembers(const Value& v, std::vector<Member>& members, std::vector<s
     default:
       return Error("json: unsupported type: map with " + std::string(KindName(keyKind)) + " keys");
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  // Entries are contiguous, so comparing value addresses keeps repeated keys in entry order.
+  auto before = [](const Member& a, const Member& b) {
+    return a.key < b.key || (a.key == b.key && a.value < b.value);
+  };
+  auto begin = members.begin() + static_cast<std::ptrdiff_t>(first);
+  if (!std::is_sorted(begin, members.end(), before)) std::sort(begin, members.end(), before);
   return OkStatus();
 }
 
 }  // namespace
 
-// Written with an explicit stack of open containers, so any depth is safe.
+// Written with an explicit stack of open containers, so any depth is safe. The members of all
+// open objects share one vector, each frame owning a range at its end.
 Status JsonWriter::WriteValue(const Value& root) {
   struct Frame {
     const Value* container;
-    size_t next = 0;
-    std::vector<Member> members;  // objects only
-    std::vector<std::string> keyTexts;
+    size_t next;          // index of the next element or member
+    size_t membersBegin;  // objects: their range in `members`, up to the next frame's
+    size_t membersEnd;
+    size_t keyTextsBegin;
   };
   std::vector<Frame> frames;
+  std::vector<Member> members;
+  std::deque<std::string> keyTexts;
   const Value* cur = &root;
   for (;;) {
     if (cur != nullptr) {
@@ -826,14 +852,15 @@ Status JsonWriter::WriteValue(const Value& root) {
           break;
         case Value::Kind::List:
           BeginArray();
-          frames.push_back({cur, 0, {}, {}});
+          frames.push_back({cur, 0, 0, 0, 0});
           break;
         case Value::Kind::Map:
         case Value::Kind::Record: {
-          Frame frame{cur, 0, {}, {}};
-          RW_RETURN_IF_ERROR(objectMembers(*cur, frame.members, frame.keyTexts));
+          Frame frame{cur, members.size(), members.size(), 0, keyTexts.size()};
+          RW_RETURN_IF_ERROR(appendMembers(*cur, members, keyTexts));
+          frame.membersEnd = members.size();
           BeginObject();
-          frames.push_back(std::move(frame));
+          frames.push_back(frame);
           break;
         }
       }
@@ -849,12 +876,14 @@ Status JsonWriter::WriteValue(const Value& root) {
         EndArray();
         frames.pop_back();
       }
-    } else if (top.next < top.members.size()) {
-      const Member& m = top.members[top.next++];
+    } else if (top.next < top.membersEnd) {
+      const Member& m = members[top.next++];
       Key(m.key);
       cur = m.value;
     } else {
       EndObject();
+      members.resize(top.membersBegin);
+      keyTexts.resize(top.keyTextsBegin);
       frames.pop_back();
     }
   }

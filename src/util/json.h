@@ -57,8 +57,8 @@ Result<Value> ParseJson(std::string_view text, JsonReadOptions opts = {});
 Status CheckJson(std::string_view text);
 
 struct JsonWriteOptions {
-  std::string prefix;  // written at the start of every line after the first when indenting
-  std::string indent;  // one level of indentation; indenting is on when prefix or indent is set
+  std::string prefix;      // written at the start of every line after the first when indenting
+  std::string indent;      // one level of indentation; indenting is on when prefix or indent is set
   bool escapeHtml = true;  // write <, > and & as \u003c, \u003e, \u0026
 };
 

@@ -85,10 +85,10 @@ TEST(JsonStringTest, EscapesTable) {
       {"<a>&", R"("\u003ca\u003e\u0026")", R"("<a>&")"},
       {"\u2028x\u2029", R"("\u2028x\u2029")", R"("\u2028x\u2029")"},
       {"é€😀\uFFFD", "\"é€😀\uFFFD\"", "\"é€😀\uFFFD\""},
-      {"a\xff" "b", R"("a\ufffdb")", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},        // truncated sequence
+      {"a\xff!", R"("a\ufffd!")", R"("a\ufffd!")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // truncated sequence
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},        // overlong
+      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // overlong
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
@@ -107,7 +107,8 @@ TEST(JsonWriteTest, CompactOutput) {
                               Value::Float(0.5), Value::Bool(true), Value(), Value::Null()})},
       {str("b<"), Value::Map({})},
       {str("a"), Value::Record({{"second", str("s")}, {"first", Value::List({})}})},
-      {str("ints"), Value::Map({{Value::Int(10), str("ten")}, {Value::Int(9), str("nine")},
+      {str("ints"), Value::Map({{Value::Int(10), str("ten")},
+                                {Value::Int(9), str("nine")},
                                 {Value::Int(-1), str("minus")}})},
   });
   EXPECT_EQ(write(v),
@@ -242,8 +243,7 @@ TEST(JsonParseTest, StructureAndRepeatedKeys) {
   ASSERT_EQ(v.AsMap().size(), 3u);
   EXPECT_EQ(v.AsMap()[0].first, str("b"));  // document order kept
   EXPECT_EQ(v.AsMap()[1].first, str("a"));
-  EXPECT_EQ(*v.Find("a"),
-            Value::List({Value::Bool(true), Value::Bool(false), Value(), str("s")}));
+  EXPECT_EQ(*v.Find("a"), Value::List({Value::Bool(true), Value::Bool(false), Value(), str("s")}));
   EXPECT_EQ(*v.Find("c"), Value::Map({}));
 
   Value rep = parse(R"({"a":1,"b":2,"a":3})");
@@ -264,7 +264,7 @@ TEST(JsonParseTest, StringsAreCleanedLikeTheWriterExpects) {
     std::string want;
   } cases[] = {
       {R"("a\u00e9\n\/\"")", "a\u00e9\n/\""},
-      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"a\xff!\"", "a\uFFFD!"},
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
       {R"("\ud83d\ude00")", "😀"},
       {R"("\ud800")", "\uFFFD"},
@@ -290,7 +290,8 @@ TEST(JsonParseTest, SyntaxErrors) {
       {"  ", "invalid JSON at offset 2: unexpected end of input"},
       {"[1,2", "invalid JSON at offset 4: unexpected end of input"},
       {"{\"a\":\"x", "invalid JSON at offset 7: unexpected end of input"},
-      {"[1 2]", "invalid JSON at offset 3: expected ',' or ']' after an array element, found \"2\""},
+      {"[1 2]",
+       "invalid JSON at offset 3: expected ',' or ']' after an array element, found \"2\""},
       {"{\"a\" 1}", "invalid JSON at offset 5: expected ':' after an object key, found \"1\""},
       {"{\"a\":1 \"b\":2}",
        "invalid JSON at offset 7: expected ',' or '}' after an object member, found \"\\\"\""},

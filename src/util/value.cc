@@ -241,8 +241,9 @@ using Entry = std::pair<Value, Value>;
 
 bool sameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   if (a.size() != b.size()) return false;
-  bool allStrings = std::all_of(a.begin(), a.end(), [](const Entry& e) { return e.first.IsString(); }) &&
-                    std::all_of(b.begin(), b.end(), [](const Entry& e) { return e.first.IsString(); });
+  bool allStrings =
+      std::all_of(a.begin(), a.end(), [](const Entry& e) { return e.first.IsString(); }) &&
+      std::all_of(b.begin(), b.end(), [](const Entry& e) { return e.first.IsString(); });
   if (allStrings && a.size() > 16) {
     // Large string-keyed maps: match entries up by sorting both sides on the key.
     std::vector<const Entry*> sa, sb;
@@ -262,7 +263,8 @@ bool sameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
     return true;
   }
   for (const Entry& ea : a) {
-    auto it = std::find_if(b.begin(), b.end(), [&](const Entry& eb) { return eb.first == ea.first; });
+    auto it =
+        std::find_if(b.begin(), b.end(), [&](const Entry& eb) { return eb.first == ea.first; });
     if (it == b.end() || !(it->second == ea.second)) return false;
   }
   return true;

@@ -58,8 +58,10 @@ TEST(ValueTest, EqualityTable) {
 
 TEST(ValueTest, LargeMapsCompareAsUnorderedSets) {
   std::vector<std::pair<Value, Value>> forward, backward;
-  for (int i = 0; i < 40; i++) forward.emplace_back(Value::String(std::to_string(i)), Value::Int(i));
-  for (int i = 39; i >= 0; i--) backward.emplace_back(Value::String(std::to_string(i)), Value::Int(i));
+  for (int i = 0; i < 40; i++)
+    forward.emplace_back(Value::String(std::to_string(i)), Value::Int(i));
+  for (int i = 39; i >= 0; i--)
+    backward.emplace_back(Value::String(std::to_string(i)), Value::Int(i));
   Value a = Value::Map(forward);
   EXPECT_EQ(a, Value::Map(backward));
   backward[5].second = Value::Int(-1);
@@ -84,10 +86,10 @@ TEST(ValueTest, FindLooksUpStringKeysOfMapsAndRecords) {
 }
 
 TEST(ValueTest, DebugStringShowsEveryKind) {
-  Value v = Value::List({Value(), Value::Null(), Value::Undefined(), Value::Bool(false),
-                         Value::Int(-3), Value::Uint(5), Value::Float(2), Value::Float(0.5),
-                         Value::Float(1e300), str("q\"\n"), sampleMap(),
-                         Value::Record({{"f", Value::Int(1)}})});
+  Value v =
+      Value::List({Value(), Value::Null(), Value::Undefined(), Value::Bool(false), Value::Int(-3),
+                   Value::Uint(5), Value::Float(2), Value::Float(0.5), Value::Float(1e300),
+                   str("q\"\n"), sampleMap(), Value::Record({{"f", Value::Int(1)}})});
   EXPECT_EQ(v.DebugString(),
             "[nil, <null>, <undefined>, false, -3, 5u, 2.0, 0.5, 1e+300, \"q\\\"\\n\", "
             "{\"b\": 1, \"a\": [true, nil, 2.5]}, Record{f: 1}]");
@@ -112,10 +114,11 @@ TEST(ValueTest, CopiesShareCellsAndOutliveTheOriginal) {
 }
 
 TEST(ValueTest, AssigningAPartOfTheValueItself) {
-  Value v = Value::List({Value::Map({{str("k"), Value::List({str("a long string, heap allocated")})}})});
-  v = v.AsList()[0];           // the list dies during the assignment; its element must not
-  v = *v.Find("k");            // and again through a map
-  v = Value(v.AsList()[0]);    // move-assign from a temporary copy of a part
+  Value v =
+      Value::List({Value::Map({{str("k"), Value::List({str("a long string, heap allocated")})}})});
+  v = v.AsList()[0];         // the list dies during the assignment; its element must not
+  v = *v.Find("k");          // and again through a map
+  v = Value(v.AsList()[0]);  // move-assign from a temporary copy of a part
   EXPECT_EQ(v, str("a long string, heap allocated"));
 }
 
