@@ -89,6 +89,12 @@ TEST(JsonStringTest, EscapesTable) {
       {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // truncated sequence
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // surrogate
       {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // overlong
+      // Long runs are scanned eight bytes at a time; specials at any offset are still found.
+      {"01234567<9abcdef0123&5\x1f\"89abcdef\xe9",
+       R"("01234567\u003c9abcdef0123\u00265\u001f\"89abcdef\ufffd")",
+       R"("01234567<9abcdef0123&5\u001f\"89abcdef\ufffd")"},
+      {"abcdefgh\\ijklmno\xe2\x80\xa8", R"("abcdefgh\\ijklmno\u2028")",
+       R"("abcdefgh\\ijklmno\u2028")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
