@@ -243,8 +243,8 @@ util::Result<std::string> Detect(std::string_view src, std::string_view pwd,
       subdir = subdir.empty() ? detectedSubdir : JoinPath(detectedSubdir, subdir);
     }
     result = JoinSubdir(result, subdir);
-    if (!force.empty()) return force + "::" + result;
-    if (!detectedForce.empty()) return detectedForce + "::" + result;
+    const std::string& prefix = force.empty() ? detectedForce : force;
+    if (!prefix.empty()) return fmt::format("{}::{}", prefix, result);
     return result;
   }
   return util::Error(fmt::format("invalid source string: {}", src));

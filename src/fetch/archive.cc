@@ -161,7 +161,7 @@ util::Status extractTree(std::string_view kind, const std::string& archivePath,
     mode_t type = archive_entry_filetype(entry);
     if (hardlink != nullptr) {
       if (!safeName(hardlink)) return outside(kind, name);
-      archive_entry_set_hardlink(entry, (root + "/" + CleanPath(hardlink)).c_str());
+      archive_entry_set_hardlink(entry, fmt::format("{}/{}", root, CleanPath(hardlink)).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       std::string_view t = target != nullptr ? target : "";
@@ -173,7 +173,7 @@ util::Status extractTree(std::string_view kind, const std::string& archivePath,
       return util::Error(fmt::format("{}: archive entry {} is not a file, directory or link", kind,
                                      util::Quote(name)));
     }
-    archive_entry_set_pathname(entry, (root + "/" + clean).c_str());
+    archive_entry_set_pathname(entry, fmt::format("{}/{}", root, clean).c_str());
     if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
       return archiveError(kind, writer.a);
     }

@@ -209,20 +209,25 @@ TEST_F(FetchTest, ArchivesAreUnpackedByExtensionOrParameter) {
                              {"sub", 'd', ""},
                              {"sub/q.ruleward", 'f', "q"},
                              {"sub/link.ruleward", 'l', "q.ruleward"}};
-  server.Serve("/bundle.tar.gz", archiveBytes(tree, Format::TarGz, dir));
+  std::vector<Entry> tarTree = tree;  // zip has no hard links
+  tarTree.push_back({"hard.ruleward", 'h', "sub/q.ruleward"});
+  server.Serve("/bundle.tar.gz", archiveBytes(tarTree, Format::TarGz, dir));
   server.Serve("/bundle.zip", archiveBytes(tree, Format::Zip, dir));
   server.Serve("/download", archiveBytes(tree, Format::Zip, dir));
   server.Serve("/p.ruleward.gz", archiveBytes({{"data", 'f', "gunzipped"}}, Format::Gz, dir));
   server.Serve("/one.tgz", archiveBytes({{"only.ruleward", 'f', "only"}}, Format::TarGz, dir));
   server.Serve("/fake.tar.gz", "not compressed");
 
-  for (std::string src : {server.Url("/bundle.tar.gz"), server.Url("/bundle.zip"),
-                          server.Url("/download?archive=zip")}) {
+  for (const std::string& src : {server.Url("/bundle.tar.gz"), server.Url("/bundle.zip"),
+                                 server.Url("/download?archive=zip")}) {
     SCOPED_TRACE(src);
     std::string out = dir + "/tree";
     ASSERT_TRUE(Fetch(src, out, Mode::Dir));
     EXPECT_EQ(readFile(out + "/top.ruleward"), "top");
     EXPECT_EQ(readFile(out + "/sub/link.ruleward"), "q");
+    if (src.ends_with(".tar.gz")) {
+      EXPECT_EQ(readFile(out + "/hard.ruleward"), "q");
+    }
     fs::remove_all(out);
     // With a subdirectory only that directory arrives.
     ASSERT_TRUE(Fetch(src.find('?') != std::string::npos ? server.Url("/download//sub?archive=zip")
@@ -245,7 +250,7 @@ TEST_F(FetchTest, ArchivesAreUnpackedByExtensionOrParameter) {
     std::string err;
   } bad[] = {
       {server.Url("/bundle.tar.gz"), Mode::File,
-       "tar.gz: the archive holds 2 files, but a single file was asked for"},
+       "tar.gz: the archive holds 3 files, but a single file was asked for"},
       {server.Url("/fake.tar.gz"), Mode::Dir, "tar.gz: Unrecognized archive format"},
       {server.Url("/p.ruleward.gz"), Mode::Dir,
        "gz: a single compressed file cannot be unpacked into a directory"},

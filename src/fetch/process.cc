@@ -59,6 +59,7 @@ util::Result<std::string> RunCommand(const std::vector<std::string>& argv,
   RW_ASSIGN_OR_RETURN(std::string program, FindExecutable(argv[0]));
 
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 

@@ -143,7 +143,7 @@ std::string SourceDigest(std::string_view address) {
   RW_CHECK(EVP_Digest(address.data(), address.size(), digest, &len, EVP_sha256(), nullptr) == 1,
            "SHA-256 failed");
   std::string hex;
-  hex.reserve(2 * len);
+  hex.reserve(2 * static_cast<size_t>(len));
   for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
 }
