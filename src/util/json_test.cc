@@ -380,6 +380,52 @@ TEST(JsonRoundTripTest, WriteThenParse) {
   }
 }
 
+// Random byte edits of a document that exercises every syntax element: the reader must never
+// crash, must agree with CheckJson, and whatever it accepts must write and read back unchanged.
+TEST(JsonRoundTripTest, MutatedDocuments) {
+  const std::string seed =
+      R"({"a":[1,-2.5e-3,true,false,null,"s\u00e9\ud83d\ude00\n"],"b":{"c":{},"d":[]},)"
+      R"("e":"<&>\u2028","f":123456789012345678901234567890,"g":"\ud800x"})";
+  uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const char alphabet[] = "{}[]:,\"\\u0123456789eE+-.tfnulrsa \n\xff\xe2\x80\xa8";
+  int accepted = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string text = seed;
+    int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; e++) {
+      size_t at = next() % text.size();
+      char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          text.erase(at, 1);
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    Result<Value> v = ParseJson(text, {JsonNumbers::Float});
+    ASSERT_EQ(CheckJson(text).has_value(), v.has_value());
+    if (!v.has_value()) continue;
+    accepted++;
+    Result<std::string> out = WriteJson(*v);
+    ASSERT_TRUE(out.has_value()) << out.error().Text();
+    Result<Value> back = ParseJson(*out, {JsonNumbers::Float});
+    ASSERT_TRUE(back.has_value()) << back.error().Text();
+    EXPECT_EQ(*back, *v);
+    EXPECT_EQ(*WriteJson(*back), *out);
+  }
+  EXPECT_GT(accepted, 100);  // the edits must leave enough valid documents to mean something
+}
+
 // Collects events as text.
 struct Recorder {
   std::string log;

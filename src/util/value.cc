@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <ostream>
 #include <tuple>
 
 #include "util/check.h"
@@ -419,5 +420,7 @@ std::string_view KindName(Value::Kind kind) {
   }
   return "invalid";
 }
+
+void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
 
 }  // namespace ruleward::util

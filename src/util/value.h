@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,5 +118,8 @@ class Value {
 // The name of a kind in messages: "nil", "null", "undefined", "bool", "int", "uint", "float",
 // "string", "list", "map", "record".
 std::string_view KindName(Value::Kind kind);
+
+// Prints `DebugString()`; lets test frameworks show values in failure messages.
+void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace ruleward::util
