@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lang/scanner/scanner.h"
+#include "lang/parser/parser.h"
 #include "util/multi_error.h"
 #include "util/quote.h"
 #include "util/unquote.h"
@@ -87,20 +87,6 @@ bool validImportPath(std::string_view path) {
   return true;
 }
 
-// True when `text` on its own is exactly one identifier (possibly followed by comments and the
-// semicolon inserted at its end), with no lexical errors.
-bool isValidIdent(std::string_view text) {
-  token::FileSet fset;
-  token::File* file = fset.AddFile("", -1, static_cast<int64_t>(text.size()));
-  scanner::Scanner s;
-  s.Init(file, text, nullptr, 0);
-  scanner::Item first = s.Scan();
-  if (first.tok != Token::IDENT) return false;
-  scanner::Item next = s.Scan();
-  if (next.tok == Token::SEMICOLON && next.lit == "\n") next = s.Scan();
-  return next.tok == Token::EOF_ && s.ErrorCount == 0;
-}
-
 // The identifier at the root of an assignment target: the target itself, or the identifier
 // found by following the operands of selectors and indexes; null for anything else.
 const ast::Ident* rootIdent(const ast::Expr* e) {
@@ -146,7 +132,7 @@ util::Status ImportSpecChecker::Check(const ast::File& file, const token::FileSe
                               "invalid import path " + util::Quote(pathLiteral(spec))));
       continue;
     }
-    if (spec->Name == nullptr && !isValidIdent(path)) {
+    if (spec->Name == nullptr && !parser::IsValidIdent(path)) {
       errs.push_back(newError(CheckTypeImportIdentRequired, &fset, pathPos(spec),
                               "import path " + util::Quote(pathLiteral(spec)) +
                                   " cannot be used as an identifier; use the \"as\" clause to "
