@@ -29,6 +29,14 @@ void printer::file(const ast::File* f) {
   declList(f->Stmts);
 }
 
+// Passes the output so far on to the next stages, keeping memory small for large files.
+void printer::drain() {
+  if (stage == nullptr || output.size() < (1 << 16)) return;
+  stage->Write(output);
+  output.clear();
+  drained = true;
+}
+
 // Prints the items of one list of a file (imports, parameters or statements), each on its own
 // line, keeping at most one blank line of the source between them. An alignment section ends
 // before the first item and after every item that took several lines.
@@ -38,7 +46,7 @@ void printer::declList(const ast::NodeList<Item*>& list) {
   size_t i = 0;
   for (const Item* item : list) {
     if (isEmptyStmt(item)) continue;
-    if (!output.empty()) {
+    if (!outputEmpty()) {
       linebreak(lineFor(item->Pos()), 1, ignore, i == 0 || linesFrom(line) > 0);
     }
     recordLine(&line);
@@ -49,6 +57,7 @@ void printer::declList(const ast::NodeList<Item*>& list) {
     } else {
       stmt(item);
     }
+    if (indent == 0) drain();
     i++;
   }
 }

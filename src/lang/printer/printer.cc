@@ -6,7 +6,6 @@
 
 #include "lang/printer/internal/printer.h"
 #include "util/check.h"
-#include "util/tabwriter.h"
 #include "util/utf8.h"
 
 namespace ruleward::printer {
@@ -149,14 +148,33 @@ srcPos posTable::Lookup(token::Pos p) const {
   if (file == nullptr || p < file->Base() || p > file->Base() + file->Size()) {
     file = fset.File(p);
     if (file == nullptr) return {};
+    if (useTable) {
+      lines = file->Lines();
+      lastLine = 0;
+    }
   }
-  token::Position q = file->Position(p);
-  return {q.Offset, q.Line, q.Column};
+  if (!useTable) {
+    token::Position q = file->Position(p);
+    return {q.Offset, q.Line, q.Column};
+  }
+  // Lookups mostly move forward a little: try the last line and the next before searching.
+  const int64_t offset = p - file->Base();
+  size_t i = lastLine;
+  if (!(lines[i] <= offset && (i + 1 == lines.size() || offset < lines[i + 1]))) {
+    if (i + 1 < lines.size() && lines[i + 1] <= offset &&
+        (i + 2 == lines.size() || offset < lines[i + 2])) {
+      i++;
+    } else {
+      i = static_cast<size_t>(std::upper_bound(lines.begin(), lines.end(), offset) -
+                              lines.begin()) -
+          1;
+    }
+    lastLine = i;
+  }
+  return {offset, static_cast<int>(i) + 1, static_cast<int>(offset - lines[i]) + 1};
 }
 
-printer::printer(const posTable& table, NodeSizes& sizes) : positions(table), nodeSizes(sizes) {
-  wsbuf.reserve(wsbufSize);
-}
+printer::printer(const posTable& table, NodeSizes& sizes) : positions(table), nodeSizes(sizes) {}
 
 int printer::lineFor(token::Pos p) {
   if (p != cachedPos) {
@@ -243,21 +261,22 @@ void printer::writeWhitespace(size_t n) {
         break;
     }
   }
-  wsbuf.erase(wsbuf.begin(), wsbuf.begin() + static_cast<std::ptrdiff_t>(n));
+  for (size_t i = n; i < wslen; i++) wsbuf[i - n] = wsbuf[i];
+  wslen -= n;
 }
 
 // Writes the comments that lie before `next`, or else the pending whitespace. Returns whether
 // a line break was written after the comments and whether a formfeed was dropped.
 std::pair<bool, bool> printer::flush(const srcPos& next, token::Token tok) {
   if (commentBefore(next)) return intersperseComments(next, tok);
-  writeWhitespace(wsbuf.size());
+  writeWhitespace(wslen);
   return {false, false};
 }
 
 void printer::printArg(whiteSpace ws) {
   if (ws == whiteSpace::ignore) return;
-  if (wsbuf.size() == wsbufSize) writeWhitespace(wsbuf.size());
-  wsbuf.push_back(ws);
+  if (wslen == wsbufSize) writeWhitespace(wslen);
+  wsbuf[wslen++] = ws;
   // Line breaks change the current state, not the state after the next item: comments may be
   // written before that item.
   if (ws == whiteSpace::newline || ws == whiteSpace::formfeed) impliedSemi = false;
@@ -387,14 +406,14 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
 // The queued whitespace is used up as far as it belongs before the comment.
 void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
                                  token::Token tok) {
-  if (output.empty()) return;  // the comment is the first thing printed
+  if (outputEmpty()) return;  // the comment is the first thing printed
 
   if (at.Line == last.Line && (prev == nullptr || !isLineComment(prev->Text))) {
     // On the line of the last item: at least one separator.
     bool hasSep = false;
     if (prev == nullptr) {
-      size_t j = wsbuf.size();
-      for (size_t i = 0; i < wsbuf.size(); i++) {
+      size_t j = wslen;
+      for (size_t i = 0; i < wslen; i++) {
         whiteSpace ws = wsbuf[i];
         if (ws == whiteSpace::blank) {
           wsbuf[i] = whiteSpace::ignore;  // no blanks before a comment
@@ -419,8 +438,8 @@ void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast
 
   // On a later line: at least one line break.
   bool droppedLinebreak = false;
-  size_t j = wsbuf.size();
-  for (size_t i = 0; i < wsbuf.size(); i++) {
+  size_t j = wslen;
+  for (size_t i = 0; i < wslen; i++) {
     whiteSpace ws = wsbuf[i];
     bool more = true;
     switch (ws) {
@@ -434,7 +453,7 @@ void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast
         // An unindent followed by another belongs to the construct just ended; a single one
         // is applied when the comment is aligned with the next item, unless that item closes
         // a block (then the comment belongs inside the block).
-        more = (i + 1 < wsbuf.size() && wsbuf[i + 1] == whiteSpace::unindent) ||
+        more = (i + 1 < wslen && wsbuf[i + 1] == whiteSpace::unindent) ||
                (tok != token::Token::RBRACE && at.Column == next.Column);
         break;
       case whiteSpace::newline:
@@ -512,7 +531,8 @@ void printer::writeComment(const ast::Comment* c) {
 // whether a line break was written (never) and whether a formfeed was dropped.
 std::pair<bool, bool> printer::writeCommentSuffix() {
   bool droppedFF = false;
-  for (whiteSpace& ws : wsbuf) {
+  for (size_t i = 0; i < wslen; i++) {
+    whiteSpace& ws = wsbuf[i];
     switch (ws) {
       case whiteSpace::blank:
       case whiteSpace::vtab:
@@ -531,7 +551,7 @@ std::pair<bool, bool> printer::writeCommentSuffix() {
         break;
     }
   }
-  writeWhitespace(wsbuf.size());
+  writeWhitespace(wslen);
   return {false, droppedFF};
 }
 
@@ -575,13 +595,38 @@ int printer::nodeSize(const ast::Node* n, int maxSize) {
   if (auto it = nodeSizes.find(n); it != nodeSizes.end()) return it->second;
   int size = maxSize + 1;  // assume it does not fit; this also cuts recursion
   nodeSizes[n] = size;
-  std::string buf;
-  if (!printNodeTo(&buf, positions, n, nodeSizes).has_value()) return size;
-  if (buf.size() > static_cast<size_t>(maxSize)) return size;
-  for (char ch : buf) {
-    if (static_cast<unsigned char>(ch) < ' ') return size;
+
+  printer p(positions, nodeSizes);
+  if (!p.printNode(n).has_value()) return size;
+  // Without tabs and line breaks the aligner changes nothing and the trimmer only removes
+  // the escape marks and trailing blanks: count the result without building it.
+  int64_t length = 0;
+  int64_t trailingBlanks = 0;
+  bool plain = true;
+  for (char ch : p.output) {
+    if (ch == escape) continue;
+    if (static_cast<unsigned char>(ch) < ' ') {
+      if (ch == '\n' || ch == '\f') return size;
+      plain = false;
+      break;
+    }
+    length++;
+    trailingBlanks = ch == ' ' ? trailingBlanks + 1 : 0;
   }
-  size = static_cast<int>(buf.size());
+  if (plain) {
+    length -= trailingBlanks;
+  } else {
+    std::string buf;
+    outputStage stage(&buf);
+    stage.Write(p.output);
+    stage.Flush();
+    for (char ch : buf) {
+      if (static_cast<unsigned char>(ch) < ' ') return size;
+    }
+    length = static_cast<int64_t>(buf.size());
+  }
+  if (length > maxSize) return size;
+  size = static_cast<int>(length);
   nodeSizes[n] = size;
   return size;
 }
@@ -652,22 +697,25 @@ util::Status printer::printNode(const ast::Node* node) {
   return util::OkStatus();
 }
 
-void alignAndTrim(std::string_view raw, std::string* out) {
-  // Columns are separated by blanks; indentation is made of tabs.
-  std::string aligned;
-  aligned.reserve(raw.size() + raw.size() / 8);
-  util::TabWriter tw(&aligned, 0, 8, 1, ' ',
-                     util::TabWriter::DiscardEmptyColumns | util::TabWriter::TabIndent);
-  tw.Write(raw);
-  tw.Flush();
+// Columns are separated by blanks; indentation is made of tabs.
+outputStage::outputStage(std::string* out)
+    : out(out),
+      tw(&aligned, 0, 8, 1, ' ',
+         util::TabWriter::DiscardEmptyColumns | util::TabWriter::TabIndent) {}
 
-  // Trim: vertical tabs become tabs, white space before a line break is dropped, formfeeds
-  // become newlines, and the escape marks around literal text are removed.
-  out->reserve(out->size() + aligned.size());
-  enum { inSpace, inEscape, inText } state = inSpace;
-  std::string space;
-  size_t m = 0;  // start of the text not yet written (inEscape, inText)
+void outputStage::Write(std::string_view raw) {
+  tw.Write(raw);
+  trim();
+}
+
+void outputStage::Flush() {
+  tw.Flush();
+  trim();
+}
+
+void outputStage::trim() {
   const std::string_view data = aligned;
+  size_t m = 0;  // start of the text not yet written (inEscape, inText)
   for (size_t n = 0; n < data.size(); n++) {
     char b = data[n];
     if (b == '\v') b = '\t';
@@ -680,7 +728,7 @@ void alignAndTrim(std::string_view raw, std::string* out) {
             break;
           case '\n':
           case '\f':
-            space.clear();
+            space.clear();  // trailing white space
             *out += '\n';
             break;
           case escape:
@@ -729,13 +777,17 @@ void alignAndTrim(std::string_view raw, std::string* out) {
     }
   }
   if (state == inEscape || state == inText) out->append(data.substr(m));
+  aligned.clear();
 }
 
 util::Status printNodeTo(std::string* output, const posTable& positions, const ast::Node* node,
                          NodeSizes& nodeSizes) {
+  outputStage stage(output);
   printer p(positions, nodeSizes);
+  p.stage = &stage;
   RW_RETURN_IF_ERROR(p.printNode(node));
-  alignAndTrim(p.output, output);
+  stage.Write(p.output);
+  stage.Flush();
   return util::OkStatus();
 }
 
@@ -744,6 +796,19 @@ util::Status printNodeTo(std::string* output, const posTable& positions, const a
 util::Status Fprint(std::string* output, const token::FileSet& fset, const ast::Node* node,
                     NodeSizes& nodeSizes) {
   internal::posTable positions(fset);
+  // Positions of a file without line directives can be computed from its line table alone.
+  if (node != nullptr && node->kind() == ast::NodeKind::File) {
+    const auto* f = static_cast<const ast::File*>(node);
+    bool directives = false;
+    for (const ast::CommentGroup* g : f->Comments) {
+      for (const ast::Comment* c : g->List)
+        directives = directives || c->Text.starts_with("//line ");
+    }
+    if (!directives) positions.UseLineTable();
+    size_t size = f->Storage->Source().size();
+    output->reserve(output->size() + size + size / 8);
+    if (nodeSizes.empty()) nodeSizes.reserve(size / 32);
+  }
   return internal::printNodeTo(output, positions, node, nodeSizes);
 }
 

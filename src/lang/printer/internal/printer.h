@@ -8,6 +8,7 @@
 // marks; `Fprint` runs them through the column aligner and a trimmer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "lang/printer/printer.h"
 #include "lang/token/position.h"
 #include "lang/token/token.h"
+#include "util/tabwriter.h"
 
 namespace ruleward::printer::internal {
 
@@ -59,16 +61,21 @@ struct srcPos {
   bool IsValid() const { return Line > 0; }
 };
 
-// Looks up positions of one file set, caching the file of the last lookup.
+// Looks up positions of one file set. With `UseLineTable`, positions of the file that holds
+// the first position asked for are computed from a copy of that file's line table, without
+// locking the set; this is only correct for a file without line directives.
 class posTable {
  public:
   explicit posTable(const token::FileSet& fset) : fset(fset) {}
+  void UseLineTable() { useTable = true; }
   srcPos Lookup(token::Pos p) const;
-  const token::FileSet& Files() const { return fset; }
 
  private:
   const token::FileSet& fset;
+  bool useTable = false;
   mutable const token::File* file = nullptr;
+  mutable std::vector<int64_t> lines;  // line table of `file` (with `useTable`)
+  mutable size_t lastLine = 0;         // index in `lines` of the last lookup
 };
 
 // The state of the comment cursor: the next comment group to write and facts about it.
@@ -79,6 +86,26 @@ struct commentInfo {
   bool cnewline = false;       // whether the current group contains a line break
 };
 
+// The stages after the printer: the column aligner, then a trimmer that turns vertical tabs
+// into tabs and formfeeds into newlines, removes trailing white space and the escape marks
+// around literal text. Text may arrive in any number of pieces.
+class outputStage {
+ public:
+  explicit outputStage(std::string* out);
+  void Write(std::string_view raw);
+  // Writes out everything still buffered.
+  void Flush();
+
+ private:
+  void trim();
+
+  std::string* out;
+  std::string aligned;  // aligner output not yet trimmed
+  util::TabWriter tw;
+  enum { inSpace, inEscape, inText } state = inSpace;
+  std::string space;  // white space held back (inSpace)
+};
+
 class printer {
  public:
   printer(const posTable& positions, NodeSizes& nodeSizes);
@@ -86,7 +113,9 @@ class printer {
   // Prints `node` into `output` (still unaligned). Fails for unsupported node types.
   util::Status printNode(const ast::Node* node);
 
-  std::string output;  // the raw result
+  std::string output;  // the raw result (not yet passed to `stage`)
+  // When set, the raw result is passed on in pieces as the top level of a file is printed.
+  outputStage* stage = nullptr;
 
  private:
   // ---- writing items (printer.cc)
@@ -126,6 +155,9 @@ class printer {
   std::pair<bool, bool> writeCommentSuffix();
   void setComment(const ast::CommentGroup* g);
 
+  bool outputEmpty() const { return output.empty() && !drained; }
+  void drain();
+
   // ---- positions and measurements (printer.cc)
 
   srcPos posFor(token::Pos p) const { return positions.Lookup(p); }
@@ -163,12 +195,14 @@ class printer {
 
   bool impliedSemi = false;  // a line break here would end a statement
   int indent = 0;
-  std::vector<whiteSpace> wsbuf;
+  std::array<whiteSpace, wsbufSize> wsbuf{};  // queued whitespace: the first `wslen` entries
+  size_t wslen = 0;
   srcPos pos{0, 1, 1};              // current position in source space
   srcPos out{0, 1, 1};              // current position in output space
   srcPos last;                      // `pos` after the last item or comment written
   int* linePtr = nullptr;           // receives `out.Line` when the next item is written
   bool lineCommentWritten = false;  // the last thing written was a `//` or `#` comment
+  bool drained = false;             // some output was passed on to `stage` already
 
   std::vector<const ast::CommentGroup*> comments;
   bool ignoreNodeComments = false;
@@ -183,12 +217,8 @@ class printer {
 void stripCommonPrefix(std::vector<std::string>& lines);
 
 // Prints `node` with a new printer sharing `positions` and `nodeSizes`, then aligns and trims
-// the result into `*output`.
+// the result onto `*output`.
 util::Status printNodeTo(std::string* output, const posTable& positions, const ast::Node* node,
                          NodeSizes& nodeSizes);
-
-// The aligner and trimmer stage: lays out `raw` in columns and appends the result to `*out`
-// without escape marks and trailing white space.
-void alignAndTrim(std::string_view raw, std::string* out);
 
 }  // namespace ruleward::printer::internal
