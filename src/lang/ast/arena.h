@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -50,6 +49,7 @@ class Arena {
   explicit Arena(std::string source) : text(std::move(source)) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  ~Arena();
 
   // The source text held by the arena. Its address never changes.
   std::string_view Source() const { return text; }
@@ -101,8 +101,16 @@ class Arena {
   }
   void* allocateSlow(size_t size, size_t align);
 
+  // A block of memory objects are carved from: small ones come from the heap, large ones are
+  // mapped directly (see arena.cc).
+  struct block {
+    char* data;
+    size_t size;
+    bool mapped;
+  };
+
   std::string text;
-  std::vector<std::unique_ptr<char[]>> blocks;
+  std::vector<block> blocks;
   char* cur = nullptr;
   char* limit = nullptr;
   size_t nextBlock = 4096;

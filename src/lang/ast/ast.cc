@@ -12,6 +12,10 @@ namespace ruleward::ast {
 
 using token::Token;
 
+// Trees of large files run to millions of nodes: keep the most frequent ones small.
+static_assert(sizeof(Ident) == 40 && sizeof(BasicLit) == 32 && sizeof(BinaryExpr) == 32 &&
+              sizeof(UnaryExpr) == 24 && sizeof(SelectorExpr) == 24 && sizeof(AssignStmt) == 32);
+
 std::string TypeName(NodeKind k) {
   static constexpr std::array<std::string_view, 34> names = {
       "BadExpr",      "Ident",        "BasicLit",  "FuncLit",        "ListLit",    "MapLit",

@@ -9,6 +9,8 @@
 // on its own), and children are plain pointers into it; `nullptr` means "absent". A tree must not
 // outlive its arena. Names (`Ident::Name`), literal texts (`BasicLit::Value`) and comment texts
 // are `std::string_view`s into the source text held by that arena (or into the arena itself).
+// Some nodes declare their token and flag fields first, so that these share the first word with
+// the kind tag; constructors still take the fields in their documented order.
 //
 // Positions are `token::Pos` values of the `FileSet` the file was parsed into; `Pos()` is the
 // node's first character and `End()` the position just after it.
@@ -191,10 +193,10 @@ struct BasicLit final : Expr {
   static constexpr NodeKind ThisKind = NodeKind::BasicLit;
   BasicLit() : Expr(ThisKind) {}
   BasicLit(token::Pos valuePos, token::Token kind, std::string_view value)
-      : Expr(ThisKind), ValuePos(valuePos), Kind(kind), Value(value) {}
+      : Expr(ThisKind), Kind(kind), ValuePos(valuePos), Value(value) {}
 
+  token::Token Kind;  // declared first to share the word of the kind tag
   token::Pos ValuePos;
-  token::Token Kind;
   std::string_view Value;
 };
 
@@ -279,7 +281,7 @@ struct UnaryExpr final : Expr {
   static constexpr NodeKind ThisKind = NodeKind::UnaryExpr;
   UnaryExpr() : Expr(ThisKind) {}
   UnaryExpr(token::Pos opPos, token::Token op, ast::Expr* x)
-      : Expr(ThisKind), OpPos(opPos), Op(op), X(x) {}
+      : Expr(ThisKind), Op(op), OpPos(opPos), X(x) {}
 
   // True for the postfix tests.
   bool IsPostfix() const {
@@ -287,8 +289,8 @@ struct UnaryExpr final : Expr {
            Op == token::Token::ISDEFINED || Op == token::Token::ISNOTDEFINED;
   }
 
+  token::Token Op;  // declared first to share the word of the kind tag
   token::Pos OpPos;
-  token::Token Op;
   ast::Expr* X = nullptr;
 };
 
@@ -298,12 +300,12 @@ struct BinaryExpr final : Expr {
   static constexpr NodeKind ThisKind = NodeKind::BinaryExpr;
   BinaryExpr() : Expr(ThisKind) {}
   BinaryExpr(ast::Expr* x, token::Pos opPos, token::Token op, bool opNeg, ast::Expr* y)
-      : Expr(ThisKind), X(x), OpPos(opPos), Op(op), OpNeg(opNeg), Y(y) {}
+      : Expr(ThisKind), OpNeg(opNeg), Op(op), X(x), OpPos(opPos), Y(y) {}
 
+  bool OpNeg = false;  // `OpNeg` and `Op` are declared first to share the word of the kind tag
+  token::Token Op;
   ast::Expr* X = nullptr;
   token::Pos OpPos;
-  token::Token Op;
-  bool OpNeg = false;
   ast::Expr* Y = nullptr;
 };
 
@@ -409,10 +411,10 @@ struct EmptyStmt final : Stmt {
   static constexpr NodeKind ThisKind = NodeKind::EmptyStmt;
   EmptyStmt() : Stmt(ThisKind) {}
   EmptyStmt(token::Pos semicolon, bool implicit)
-      : Stmt(ThisKind), Semicolon(semicolon), Implicit(implicit) {}
+      : Stmt(ThisKind), Implicit(implicit), Semicolon(semicolon) {}
 
-  token::Pos Semicolon;
   bool Implicit = false;
+  token::Pos Semicolon;
 };
 
 struct ExprStmt final : Stmt {
@@ -428,11 +430,11 @@ struct AssignStmt final : Stmt {
   static constexpr NodeKind ThisKind = NodeKind::AssignStmt;
   AssignStmt() : Stmt(ThisKind) {}
   AssignStmt(Expr* lhs, token::Pos tokPos, token::Token tok, Expr* rhs)
-      : Stmt(ThisKind), Lhs(lhs), TokPos(tokPos), Tok(tok), Rhs(rhs) {}
+      : Stmt(ThisKind), Tok(tok), Lhs(lhs), TokPos(tokPos), Rhs(rhs) {}
 
+  token::Token Tok;  // declared first to share the word of the kind tag
   Expr* Lhs = nullptr;
   token::Pos TokPos;
-  token::Token Tok;
   Expr* Rhs = nullptr;
 };
 
@@ -493,10 +495,10 @@ struct FuncDecl final : Stmt {
 struct BranchStmt final : Stmt {
   static constexpr NodeKind ThisKind = NodeKind::BranchStmt;
   BranchStmt() : Stmt(ThisKind) {}
-  BranchStmt(token::Pos tokPos, token::Token tok) : Stmt(ThisKind), TokPos(tokPos), Tok(tok) {}
+  BranchStmt(token::Pos tokPos, token::Token tok) : Stmt(ThisKind), Tok(tok), TokPos(tokPos) {}
 
-  token::Pos TokPos;
   token::Token Tok;  // BREAK or CONTINUE
+  token::Pos TokPos;
 };
 
 // `return Result`.
