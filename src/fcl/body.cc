@@ -19,17 +19,14 @@ const Attribute* BodyContent::FindAttribute(std::string_view name) const {
   return nullptr;
 }
 
-File::File(std::string_view name, std::unique_ptr<fcl::Body> b, std::unique_ptr<Expression> root)
-    : filename(InternFilename(name)), ownedBody(std::move(b)), jsonRoot(std::move(root)) {
-  if (ownedBody) {
-    body = ownedBody.get();
-  } else {
-    RW_CHECK(jsonRoot && jsonRoot->kind() == Expression::Kind::OBJECT, "file without a body");
-    body = &static_cast<internal::JsonObjectExpr&>(*jsonRoot).body;
-  }
+File::File(std::unique_ptr<internal::FileData> d, const fcl::Body* b)
+    : data(std::move(d)), body(b) {
+  RW_CHECK(body != nullptr, "file without a body");
 }
 
 File::~File() = default;
+
+std::string_view File::Filename() const { return data->lines.Filename(); }
 
 namespace internal {
 
@@ -90,8 +87,13 @@ void checkRequired(const BodySchema& schema, const BodyContent& c, bool incomple
   }
 }
 
-const std::string& jsonKey(const ObjectItem& item) {
-  return static_cast<const LiteralExpr&>(*item.key).val.AsString();
+std::string_view jsonKey(const ObjectItem& item) {
+  return static_cast<const LiteralExpr&>(*item.key).text;
+}
+
+Attribute jsonAttribute(const ObjectItem& item) {
+  return {std::string(jsonKey(item)), item.value,
+          Range::Between(item.key->SrcRange(), item.value->SrcRange()), item.key->SrcRange()};
 }
 
 // Turns the value of a JSON block property into blocks: one object level per label, then a
@@ -109,7 +111,7 @@ void expandJsonBlocks(const Expression& v, const BlockHeaderSchema& hs, const Ra
       return;
     }
     for (const ObjectItem& item : static_cast<const JsonObjectExpr&>(v).items) {
-      labels.push_back(jsonKey(item));
+      labels.emplace_back(jsonKey(item));
       labelRanges.push_back(item.key->SrcRange());
       expandJsonBlocks(*item.value, hs, typeRange, labels, labelRanges, c, diags);
       labels.pop_back();
@@ -151,60 +153,97 @@ void expandJsonBlocks(const Expression& v, const BlockHeaderSchema& hs, const Ra
 
 }  // namespace
 
+Attribute NativeBody::publicAttribute(const NativeAttribute& a) const {
+  uint32_t nameEnd = a.nameStart + static_cast<uint32_t>(a.name.size());
+  return {std::string(a.name), a.expr, lines->RangeOf(a.nameStart, a.expr->EndByte()),
+          lines->RangeOf(a.nameStart, nameEnd)};
+}
+
+Block NativeBody::publicBlock(const NativeBlock& b) const {
+  Block out;
+  out.Type = std::string(b.type);
+  out.Body = b.body;
+  uint32_t typeEnd = b.typeStart + static_cast<uint32_t>(b.type.size());
+  out.TypeRange = lines->RangeOf(b.typeStart, typeEnd);
+  out.Labels.reserve(b.labels.size());
+  out.LabelRanges.reserve(b.labels.size());
+  for (const NativeLabel& l : b.labels) {
+    out.Labels.emplace_back(l.text);
+    out.LabelRanges.push_back(lines->RangeOf(l.start, l.end));
+  }
+  out.DefRange = b.labels.empty() ? out.TypeRange
+                                  : Range{out.TypeRange.Filename, out.TypeRange.Start,
+                                          out.LabelRanges.back().End};
+  return out;
+}
+
 BodyContent NativeBody::content(const BodySchema& schema, bool partial,
                                 Diagnostics& diags) const {
   BodyContent c;
-  c.MissingItemRange = missing;
-  for (const Attribute& a : attrs) {
-    if (findAttr(schema, a.Name) != nullptr) {
-      c.Attributes.push_back(a);
+  c.MissingItemRange = MissingItemRange();
+  c.Attributes.reserve(attrs.size());
+  c.Blocks.reserve(blocks.size());
+  for (const NativeAttribute& a : attrs) {
+    if (findAttr(schema, a.name) != nullptr) {
+      c.Attributes.push_back(publicAttribute(a));
     } else if (!partial) {
       std::string detail =
-          fmt::format("An argument named {} is not expected here.", util::Quote(a.Name));
-      if (findBlock(schema, a.Name) != nullptr) {
-        detail += fmt::format(" Did you mean to define a block of type {}?", util::Quote(a.Name));
+          fmt::format("An argument named {} is not expected here.", util::Quote(a.name));
+      if (findBlock(schema, a.name) != nullptr) {
+        detail += fmt::format(" Did you mean to define a block of type {}?", util::Quote(a.name));
       }
-      diags.Error("Unsupported argument", std::move(detail), a.NameRange);
+      diags.Error("Unsupported argument", std::move(detail), publicAttribute(a).NameRange);
     }
   }
-  for (const Block& b : blocks) {
-    const BlockHeaderSchema* hs = findBlock(schema, b.Type);
+  for (const NativeBlock& nb : blocks) {
+    const BlockHeaderSchema* hs = findBlock(schema, nb.type);
     if (hs == nullptr) {
       if (partial) continue;
       std::string detail =
-          fmt::format("Blocks of type {} are not expected here.", util::Quote(b.Type));
-      if (findAttr(schema, b.Type) != nullptr) {
+          fmt::format("Blocks of type {} are not expected here.", util::Quote(nb.type));
+      if (findAttr(schema, nb.type) != nullptr) {
         detail += fmt::format(
             " Did you mean to define argument {}? If so, use the equals sign to assign it a "
             "value.",
-            util::Quote(b.Type));
+            util::Quote(nb.type));
       }
-      diags.Error("Unsupported block type", std::move(detail), b.TypeRange);
+      uint32_t typeEnd = nb.typeStart + static_cast<uint32_t>(nb.type.size());
+      diags.Error("Unsupported block type", std::move(detail),
+                  lines->RangeOf(nb.typeStart, typeEnd));
       continue;
     }
-    if (checkLabels(b, *hs, diags)) c.Blocks.push_back(b);
+    Block b = publicBlock(nb);
+    if (checkLabels(b, *hs, diags)) c.Blocks.push_back(std::move(b));
   }
   checkRequired(schema, c, incomplete, diags);
   return c;
 }
 
 std::vector<Attribute> NativeBody::JustAttributes(Diagnostics& diags) const {
-  for (const Block& b : blocks) {
-    diags.Error(fmt::format("Unexpected {} block", util::Quote(b.Type)),
-                "Blocks are not allowed here.", b.TypeRange);
+  for (const NativeBlock& b : blocks) {
+    uint32_t typeEnd = b.typeStart + static_cast<uint32_t>(b.type.size());
+    diags.Error(fmt::format("Unexpected {} block", util::Quote(b.type)),
+                "Blocks are not allowed here.", lines->RangeOf(b.typeStart, typeEnd));
   }
-  return attrs;
+  std::vector<Attribute> out;
+  out.reserve(attrs.size());
+  for (const NativeAttribute& a : attrs) out.push_back(publicAttribute(a));
+  return out;
 }
 
-Range JsonBody::MissingItemRange() const { return obj->openBrace; }
+Range JsonBody::MissingItemRange() const {
+  Range r = obj->SrcRange();
+  if (r.End.Byte > r.Start.Byte) r.End = Pos{r.Start.Line, r.Start.Column + 1, r.Start.Byte + 1};
+  return r;
+}
 
 BodyContent JsonBody::content(const BodySchema& schema, bool partial, Diagnostics& diags) const {
   BodyContent c;
-  c.MissingItemRange = obj->openBrace;
+  c.MissingItemRange = MissingItemRange();
   std::vector<std::string> labels;
   std::vector<Range> labelRanges;
   for (const ObjectItem& item : obj->items) {
-    const std::string& name = jsonKey(item);
+    std::string_view name = jsonKey(item);
     if (name == "//") continue;  // a comment property
     if (findAttr(schema, name) != nullptr) {
       if (const Attribute* prev = c.FindAttribute(name)) {
@@ -214,9 +253,7 @@ BodyContent JsonBody::content(const BodySchema& schema, bool partial, Diagnostic
                     item.key->SrcRange());
         continue;
       }
-      c.Attributes.push_back({name, item.value.get(),
-                              Range::Between(item.key->SrcRange(), item.value->SrcRange()),
-                              item.key->SrcRange()});
+      c.Attributes.push_back(jsonAttribute(item));
     } else if (const BlockHeaderSchema* hs = findBlock(schema, name)) {
       expandJsonBlocks(*item.value, *hs, item.key->SrcRange(), labels, labelRanges, c, diags);
     } else if (!partial) {
@@ -233,7 +270,7 @@ std::vector<Attribute> JsonBody::JustAttributes(Diagnostics& diags) const {
   std::vector<Attribute> out;
   std::unordered_map<std::string_view, size_t> seen;
   for (const ObjectItem& item : obj->items) {
-    const std::string& name = jsonKey(item);
+    std::string_view name = jsonKey(item);
     if (name == "//") continue;
     auto [it, added] = seen.emplace(name, out.size());
     if (!added) {
@@ -243,9 +280,7 @@ std::vector<Attribute> JsonBody::JustAttributes(Diagnostics& diags) const {
                   item.key->SrcRange());
       continue;
     }
-    out.push_back({name, item.value.get(),
-                   Range::Between(item.key->SrcRange(), item.value->SrcRange()),
-                   item.key->SrcRange()});
+    out.push_back(jsonAttribute(item));
   }
   return out;
 }

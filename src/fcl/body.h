@@ -39,6 +39,10 @@ namespace ruleward::fcl {
 
 class Body;
 
+namespace internal {
+struct FileData;
+}  // namespace internal
+
 struct AttributeSchema {
   std::string Name;
   bool Required = false;
@@ -85,7 +89,8 @@ struct BodyContent {
 
 class Body {
  public:
-  virtual ~Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
 
   // The attributes and blocks named by `schema`. Any other attribute or block, a block with
   // the wrong number of labels and a required attribute that is absent is an error in
@@ -109,6 +114,8 @@ class Body {
   virtual Range MissingItemRange() const = 0;
 
  protected:
+  Body() = default;
+  ~Body() = default;  // bodies live in their file's arena
   virtual BodyContent content(const BodySchema& schema, bool partial,
                               Diagnostics& diags) const = 0;
 };
@@ -117,19 +124,17 @@ class Body {
 // when the input had errors). Made by `ParseFile`, `ParseJsonFile` and `Parse` (parser.h).
 class File {
  public:
-  File(std::string_view filename, std::unique_ptr<fcl::Body> body,
-       std::unique_ptr<Expression> jsonRoot = nullptr);
+  // Used by the parsers: `data` holds the source, line index and tree; `body` lives in it.
+  File(std::unique_ptr<internal::FileData> data, const fcl::Body* body);
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
-  std::string_view Filename() const { return filename; }
+  std::string_view Filename() const;
   const fcl::Body& Body() const { return *body; }
 
  private:
-  std::string_view filename;  // interned
-  std::unique_ptr<fcl::Body> ownedBody;
-  std::unique_ptr<Expression> jsonRoot;  // the JSON form's root object, which is its body
+  std::unique_ptr<internal::FileData> data;
   const fcl::Body* body;
 };
 

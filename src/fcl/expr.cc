@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fcl/internal/line_index.h"
 #include "fcl/internal/nodes.h"
 #include "util/check.h"
 #include "util/quote.h"
@@ -24,18 +25,21 @@ std::string kindPhrase(Value::Kind k);
 // searched linearly; large ones (generated JSON documents) through a hash index.
 class ObjectBuilder {
  public:
-  explicit ObjectBuilder(size_t n) { attrs.reserve(n); ranges.reserve(n); }
+  explicit ObjectBuilder(size_t n) {
+    attrs.reserve(n);
+    keys.reserve(n);
+  }
 
-  void add(std::string key, const Range& keyRange, Value v, Diagnostics& diags) {
-    if (const Range* prev = find(key)) {
+  void add(std::string key, const Expression* keyExpr, Value v, Diagnostics& diags) {
+    if (const Expression* prev = find(key)) {
       diags.Error("Duplicate object attribute",
                   fmt::format("An attribute named {} was already defined at {}.",
-                              util::Quote(key), prev->String()),
-                  keyRange);
+                              util::Quote(key), prev->SrcRange().String()),
+                  keyExpr->SrcRange());
       return;
     }
     attrs.emplace_back(std::move(key), std::move(v));
-    ranges.push_back(keyRange);
+    keys.push_back(keyExpr);
     if (!index.empty()) {
       index.emplace(attrs.back().first, attrs.size() - 1);
     } else if (attrs.size() == LinearLimit) {
@@ -48,13 +52,13 @@ class ObjectBuilder {
  private:
   static constexpr size_t LinearLimit = 16;
 
-  const Range* find(const std::string& key) const {
+  const Expression* find(const std::string& key) const {
     if (!index.empty()) {
       auto it = index.find(key);
-      return it == index.end() ? nullptr : &ranges[it->second];
+      return it == index.end() ? nullptr : keys[it->second];
     }
     for (size_t i = 0; i < attrs.size(); ++i) {
-      if (attrs[i].first == key) return &ranges[i];
+      if (attrs[i].first == key) return keys[i];
     }
     return nullptr;
   }
@@ -62,18 +66,18 @@ class ObjectBuilder {
   // Keys of `index` view the strings in `attrs`, whose capacity is reserved up front, so they
   // never move.
   std::vector<Value::Attribute> attrs;
-  std::vector<Range> ranges;
+  std::vector<const Expression*> keys;
   std::unordered_map<std::string_view, size_t> index;
 };
 
 Value evalTemplate(const internal::TemplateExpr& t, Diagnostics& diags) {
   std::string out;
   bool ok = true;
-  for (const internal::ExprPtr& part : t.parts) {
+  for (const Expression* part : t.parts) {
     if (part->kind() == Expression::Kind::LITERAL) {
-      const Value& lit = static_cast<const internal::LiteralExpr&>(*part).val;
-      if (lit.IsString()) {
-        out += lit.AsString();
+      const auto& lit = static_cast<const internal::LiteralExpr&>(*part);
+      if (lit.isString()) {
+        out += lit.text;
         continue;
       }
     }
@@ -140,7 +144,7 @@ Value evalObject(const internal::ObjectExpr& o, Diagnostics& diags) {
                     item.key->SrcRange());
         continue;
     }
-    b.add(std::move(name), item.key->SrcRange(), std::move(val), diags);
+    b.add(std::move(name), item.key, std::move(val), diags);
   }
   return std::move(b).take();
 }
@@ -294,14 +298,14 @@ Value evalConditional(const internal::ConditionalExpr& c, Diagnostics& diags) {
 Value eval(const Expression& e, Diagnostics& diags) {
   switch (e.kind()) {
     case Expression::Kind::LITERAL:
-      return static_cast<const internal::LiteralExpr&>(e).val;
+      return static_cast<const internal::LiteralExpr&>(e).value();
     case Expression::Kind::TEMPLATE:
       return evalTemplate(static_cast<const internal::TemplateExpr&>(e), diags);
     case Expression::Kind::TUPLE: {
       const auto& t = static_cast<const internal::TupleExpr&>(e);
       std::vector<Value> elems;
       elems.reserve(t.elems.size());
-      for (const internal::ExprPtr& x : t.elems) elems.push_back(eval(*x, diags));
+      for (const Expression* x : t.elems) elems.push_back(eval(*x, diags));
       return Value::Tuple(std::move(elems));
     }
     case Expression::Kind::OBJECT:
@@ -327,24 +331,40 @@ Value eval(const Expression& e, Diagnostics& diags) {
 
 }  // namespace
 
+Value internal::LiteralExpr::value() const {
+  switch (type) {
+    case Type::NULL_:
+      return Value();
+    case Type::BOOL:
+      return Value::Bool(boolean);
+    case Type::NUMBER:
+      return Value::Number(number);
+    case Type::STRING:
+      return Value::String(std::string(text));
+  }
+  RW_UNREACHABLE();
+}
+
+Range Expression::SrcRange() const { return lines->RangeOf(start, end); }
+
 Value Expression::Evaluate(Diagnostics& diags) const { return eval(*this, diags); }
 
 std::vector<const Expression*> Expression::ExprList(Diagnostics& diags) const {
   std::vector<const Expression*> out;
   if (k != Kind::TUPLE) {
-    diags.Error("Invalid expression", "A static list expression is required.", range);
+    diags.Error("Invalid expression", "A static list expression is required.", SrcRange());
     return out;
   }
   const auto& t = static_cast<const internal::TupleExpr&>(*this);
   out.reserve(t.elems.size());
-  for (const internal::ExprPtr& e : t.elems) out.push_back(e.get());
+  out.assign(t.elems.begin(), t.elems.end());
   return out;
 }
 
 std::vector<KeyValuePair> Expression::ExprMap(Diagnostics& diags) const {
   std::vector<KeyValuePair> out;
   if (k != Kind::OBJECT) {
-    diags.Error("Invalid expression", "A static map expression is required.", range);
+    diags.Error("Invalid expression", "A static map expression is required.", SrcRange());
     return out;
   }
   const auto& o = static_cast<const internal::ObjectExpr&>(*this);
@@ -354,19 +374,19 @@ std::vector<KeyValuePair> Expression::ExprMap(Diagnostics& diags) const {
   std::unordered_map<std::string_view, const Expression*> seen;
   for (const internal::ObjectItem& i : o.items) {
     if (i.key->kind() == Kind::LITERAL) {
-      const Value& key = static_cast<const internal::LiteralExpr&>(*i.key).val;
-      if (key.IsString()) {
-        auto [it, added] = seen.emplace(key.AsString(), i.key.get());
+      const auto& key = static_cast<const internal::LiteralExpr&>(*i.key);
+      if (key.isString()) {
+        auto [it, added] = seen.emplace(key.text, i.key);
         if (!added) {
           diags.Error("Duplicate object attribute",
                       fmt::format("An attribute named {} was already defined at {}.",
-                                  util::Quote(key.AsString()), it->second->SrcRange().String()),
+                                  util::Quote(key.text), it->second->SrcRange().String()),
                       i.key->SrcRange());
           continue;
         }
       }
     }
-    out.push_back({i.key.get(), i.value.get()});
+    out.push_back({i.key, i.value});
   }
   return out;
 }

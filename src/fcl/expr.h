@@ -1,7 +1,8 @@
 // Expressions of the configuration language.
 //
 // An `Expression` is a node of a parsed file (native syntax or JSON form), owned by the
-// `fcl::File` it came from and valid as long as that file lives. Expressions are constant:
+// `fcl::File` it came from and valid as long as that file lives. Nodes keep byte offsets and
+// expand them into a `Range` only when asked (`SrcRange`). Expressions are constant:
 // evaluating one never reads variables or calls functions. A reference to a variable (`x`,
 // `var.x`) evaluates with the error "Variables not allowed" / "Variables may not be used here.",
 // a call with "Function calls not allowed" / "Functions may not be called here.". Parsed files
@@ -16,6 +17,10 @@
 #include "fcl/value.h"
 
 namespace ruleward::fcl {
+
+namespace internal {
+class LineIndex;
+}  // namespace internal
 
 class Expression;
 
@@ -44,11 +49,10 @@ class Expression {
 
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
-  virtual ~Expression() = default;
 
   Kind kind() const { return k; }
   // From the first to just after the last character of the expression.
-  const Range& SrcRange() const { return range; }
+  Range SrcRange() const;
 
   // Evaluates the expression. Problems (a variable or call, an operand of the wrong type, an
   // arithmetic overflow, a duplicate object key, ...) are appended to `diags` as errors, and
@@ -70,13 +74,24 @@ class Expression {
   // recursive passes over expressions cannot exhaust the stack.
   int depth() const { return nesting; }
 
+  // Byte offsets of the first character and just after the last.
+  uint32_t StartByte() const { return start; }
+  uint32_t EndByte() const { return end; }
+
  protected:
-  Expression(Kind kind, const Range& r, int depth) : k(kind), nesting(depth), range(r) {}
+  // Nodes live in their file's arena and are never destroyed one by one.
+  Expression(Kind kind, const internal::LineIndex* index, uint32_t startByte, uint32_t endByte,
+             int depth)
+      : k(kind), nesting(static_cast<uint16_t>(depth)), start(startByte), end(endByte),
+        lines(index) {}
+  ~Expression() = default;
 
  private:
   Kind k;
-  int nesting;
-  Range range;
+  uint16_t nesting;
+  uint32_t start;
+  uint32_t end;
+  const internal::LineIndex* lines;
 };
 
 }  // namespace ruleward::fcl

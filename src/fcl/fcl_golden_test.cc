@@ -157,7 +157,7 @@ std::string runCase(const fs::path& path) {
   ss << in.rdbuf();
   std::string src = ss.str();
   Diagnostics diags;
-  std::unique_ptr<File> file = Parse(src, path.filename().string(), diags);
+  std::unique_ptr<File> file = Parse(std::move(src), path.filename().string(), diags);
   std::string out;
   dumpBody(file->Body(), configSchema(), "", out, diags);
   out += "-- diagnostics --\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fcl/body.h"
+#include "fcl/host_value.h"
 #include "fcl/parser.h"
 #include "fcl/value.h"
 
@@ -17,13 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time bounds guard against quadratic behaviour; sanitizer builds are too slow to hold them.
+#if defined(__SANITIZE_ADDRESS__) || defined(RW_DEBUG_CHECKS)
+constexpr double TimeBoundSeconds = 60;
+#else
+constexpr double TimeBoundSeconds = 5;
+#endif
+
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Evaluates attribute `value` of the only `global` block of a native or JSON source.
-Value globalValue(std::string_view src, std::string_view name, Diagnostics& diags) {
-  std::unique_ptr<File> file = Parse(src, name, diags);
+Value globalValue(std::string src, std::string_view name, Diagnostics& diags) {
+  std::unique_ptr<File> file = Parse(std::move(src), name, diags);
   BodySchema top{{}, {{"global", {"name"}}}};
   BodyContent c = file->Body().Content(top, diags);
   if (c.Blocks.size() != 1) return Value::String("<no block>");
@@ -96,6 +104,26 @@ TEST(ValueTest, NumbersFormatAsIntegersOrShortestForm) {
   EXPECT_EQ(Value::Object({{"a b", Value::Tuple({Value::Bool(true), Value::String("q\"")})}})
                 .DebugString(),
             "{\"a b\" = [true, \"q\\\"\"]}");
+}
+
+TEST(ValueTest, HostValues) {
+  Diagnostics diags;
+  Value v = globalValue(
+      "global \"g\" {\n  value = { n = 2, f = 2.5, s = \"x\", b = true, z = null, l = [1, \"a\"] }\n}\n",
+      "h.fcl", diags);
+  ASSERT_FALSE(diags.HasErrors()) << diags.String();
+  util::Value h = ToHostValue(v);
+  ASSERT_TRUE(h.IsMap());
+  ASSERT_EQ(h.AsMap().size(), 6u);
+  EXPECT_EQ(h.AsMap()[0].first, util::Value::String("n"));  // object order kept
+  EXPECT_TRUE(h.Find("n")->IsFloat());  // every number is a float, integral or not
+  EXPECT_EQ(h.Find("n")->AsFloat(), 2.0);
+  EXPECT_EQ(h.Find("f")->AsFloat(), 2.5);
+  EXPECT_EQ(*h.Find("s"), util::Value::String("x"));
+  EXPECT_EQ(*h.Find("b"), util::Value::Bool(true));
+  EXPECT_TRUE(h.Find("z")->IsNone());
+  EXPECT_EQ(*h.Find("l"),
+            util::Value::List({util::Value::Float(1), util::Value::String("a")}));
 }
 
 TEST(ParseTest, ChoosesTheFormByExtension) {
@@ -307,7 +335,7 @@ TEST(LimitsTest, TenMegabyteFiles) {
     EXPECT_TRUE(diags.empty()) << diags.String().substr(0, 1000);
     EXPECT_EQ(c.Blocks.size(), static_cast<size_t>(blocks));
     EXPECT_EQ(sum, static_cast<double>(blocks) * (blocks - 1) / 2);
-    EXPECT_LT(secs, 5.0);
+    EXPECT_LT(secs, TimeBoundSeconds);
     std::printf("%s: %zu bytes, %d blocks in %.3f s\n", name, src->size(), blocks, secs);
   }
 }
@@ -341,7 +369,7 @@ TEST(LimitsTest, WideBodiesAndObjects) {
   EXPECT_EQ(obj.AsObject().size(), 200000u);
   ASSERT_EQ(evalDiags.size(), 1u);
   EXPECT_EQ(evalDiags[0].Summary, "Duplicate object attribute");
-  EXPECT_LT(secondsSince(start), 5.0);
+  EXPECT_LT(secondsSince(start), TimeBoundSeconds);
 }
 
 // The configuration loader reads many small files; this is its shape: 200 files, 10,000 blocks.

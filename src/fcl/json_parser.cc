@@ -15,7 +15,6 @@
 #include "fcl/body.h"
 #include "fcl/internal/bodies.h"
 #include "fcl/internal/nodes.h"
-#include "fcl/internal/scanner.h"
 #include "util/check.h"
 #include "util/quote.h"
 #include "util/utf8.h"
@@ -26,93 +25,58 @@ namespace {
 
 class JsonParser {
  public:
-  JsonParser(std::string_view s, std::string_view name, Diagnostics& d)
-      : src(s), filename(InternFilename(name)), diags(d) {
-    if (src.substr(0, 3) == "\xEF\xBB\xBF") off = lineStart = 3;
+  JsonParser(FileData& fd, Diagnostics& d) : file(fd), src(fd.source), diags(d) {
+    if (src.substr(0, 3) == "\xEF\xBB\xBF") off = 3;
   }
 
-  std::unique_ptr<JsonObjectExpr> parseRoot() {
-    ExprPtr root = parseValue();
-    if (root) {
+  const JsonObjectExpr* parseRoot() {
+    const Expression* root = parseValue();
+    if (root != nullptr) {
       skipSpace();
       if (off < src.size()) {
         unexpected("Extraneous data after value", "Extra characters appear after the JSON value.");
-        root.reset();
+        root = nullptr;
       } else if (root->kind() != Expression::Kind::OBJECT) {
         fail("Root value must be object",
              "The root value in a JSON-based configuration must be a JSON object.",
-             root->SrcRange().Start, root->SrcRange().End);
-        root.reset();
+             root->StartByte(), root->EndByte());
+        root = nullptr;
       }
     }
-    if (!root) {
-      Pos start;
-      start.Byte = std::min(static_cast<int>(src.size()), 3 * hasBom());
-      auto empty = std::make_unique<JsonObjectExpr>(Range{filename, start, start},
-                                                    Range{filename, start, start},
-                                                    std::vector<ObjectItem>());
+    if (root == nullptr) {
+      auto* empty = file.arena.New<JsonObjectExpr>(&file.lines, 0, 0,
+                                                   std::span<const ObjectItem>());
       empty->incomplete = true;
       return empty;
     }
-    return std::unique_ptr<JsonObjectExpr>(static_cast<JsonObjectExpr*>(root.release()));
+    return static_cast<const JsonObjectExpr*>(root);
   }
 
  private:
-  int hasBom() const { return src.substr(0, 3) == "\xEF\xBB\xBF" ? 1 : 0; }
-
-  // Columns as in the native scanner: distances from the line start up to the first non-ASCII
-  // byte of the line, counted forward from a cursor after it.
-  Pos posAt(size_t o) {
-    if (o <= firstNonAscii) {
-      return Pos{line, static_cast<int>(o - lineStart) + 1, static_cast<int>(o)};
-    }
-    RW_DCHECK(o >= cursorOff, "positions must be asked for in order");
-    int col = cursorCol + CountColumns(src.substr(cursorOff, o - cursorOff));
-    cursorOff = o;
-    cursorCol = col;
-    return Pos{line, col, static_cast<int>(o)};
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    return file.arena.New<T>(&file.lines, std::forward<Args>(args)...);
   }
 
-  void noteNonAscii(size_t o) {
-    if (o < firstNonAscii) {
-      firstNonAscii = o;
-      cursorOff = o;
-      cursorCol = static_cast<int>(o - lineStart) + 1;
-    }
-  }
-
-  // The position `n` ASCII characters after `p` on its line.
-  static Pos advance(const Pos& p, int n) { return Pos{p.Line, p.Column + n, p.Byte + n}; }
-
-  Range range(const Pos& a, const Pos& b) const { return Range{filename, a, b}; }
-
-  void fail(std::string summary, std::string detail, const Pos& a, const Pos& b) {
+  void fail(std::string summary, std::string detail, size_t a, size_t b) {
     if (failed) return;
     failed = true;
-    diags.Error(std::move(summary), std::move(detail), range(a, b));
+    diags.Error(std::move(summary), std::move(detail),
+                file.lines.RangeOf(static_cast<uint32_t>(a), static_cast<uint32_t>(b)));
   }
 
   void skipSpace() {
     while (off < src.size()) {
       char c = src[off];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++off;
-      } else if (c == '\n') {
-        ++line;
-        lineStart = off + 1;
-        firstNonAscii = SIZE_MAX;
-        ++off;
-      } else {
-        return;
-      }
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+      ++off;
     }
   }
 
-  // Reports the character at `off` as unexpected, with `what` describing what was expected.
+  // Reports the character at `off` as unexpected.
   void unexpected(std::string summary, std::string detail) {
-    Pos a = posAt(off);
     if (off >= src.size()) {
-      fail(std::move(summary), std::move(detail), a, a);
+      fail(std::move(summary), std::move(detail), off, off);
       return;
     }
     util::DecodedRune r = util::DecodeRune(src.substr(off));
@@ -120,13 +84,13 @@ class JsonParser {
       fail("Invalid character encoding",
            "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
            "your editor.",
-           a, advance(a, 1));
+           off, off + 1);
       return;
     }
-    fail(std::move(summary), std::move(detail), a, Pos{a.Line, a.Column + 1, a.Byte + r.width});
+    fail(std::move(summary), std::move(detail), off, off + r.width);
   }
 
-  ExprPtr parseValue() {
+  const Expression* parseValue() {
     skipSpace();
     if (off >= src.size()) {
       unexpected("Missing JSON value", "A JSON value was expected here, but the file ends.");
@@ -137,13 +101,12 @@ class JsonParser {
       case '{':
       case '[': {
         if (++depth > MaxNesting) {
-          Pos a = posAt(off);
           fail("Nesting too deep",
-               fmt::format("JSON values may be nested at most {} levels deep.", MaxNesting), a,
-               advance(a, 1));
+               fmt::format("JSON values may be nested at most {} levels deep.", MaxNesting), off,
+               off + 1);
           return nullptr;
         }
-        ExprPtr e = c == '{' ? parseObject() : parseArray();
+        const Expression* e = c == '{' ? parseObject() : parseArray();
         --depth;
         return e;
       }
@@ -163,29 +126,24 @@ class JsonParser {
     return nullptr;
   }
 
-  ExprPtr parseKeyword() {
+  const Expression* parseKeyword() {
     size_t from = off;
-    Pos a = posAt(off);
     while (off < src.size() && (src[off] | 0x20) >= 'a' && (src[off] | 0x20) <= 'z') ++off;
     std::string_view word = src.substr(from, off - from);
-    Pos b = posAt(off);
-    Value v;
-    if (word == "true" || word == "false") {
-      v = Value::Bool(word == "true");
-    } else if (word != "null") {
-      fail("Invalid JSON keyword",
-           fmt::format("The JSON keyword {} is not valid. Valid keywords are true, false, and "
-                       "null.",
-                       util::Quote(word)),
-           a, b);
-      return nullptr;
-    }
-    return std::make_unique<LiteralExpr>(range(a, b), std::move(v));
+    auto s = static_cast<uint32_t>(from);
+    auto e = static_cast<uint32_t>(off);
+    if (word == "true" || word == "false") return make<LiteralExpr>(s, e, word == "true");
+    if (word == "null") return make<LiteralExpr>(s, e);
+    fail("Invalid JSON keyword",
+         fmt::format("The JSON keyword {} is not valid. Valid keywords are true, false, and "
+                     "null.",
+                     util::Quote(word)),
+         from, off);
+    return nullptr;
   }
 
-  ExprPtr parseNumber() {
+  const Expression* parseNumber() {
     size_t from = off;
-    Pos a = posAt(off);
     auto digits = [&] {
       size_t start = off;
       while (off < src.size() && src[off] >= '0' && src[off] <= '9') ++off;
@@ -206,9 +164,9 @@ class JsonParser {
       if (digits() == 0) ok = false;
     }
     std::string_view text = src.substr(from, off - from);
-    Pos b = posAt(off);
     if (!ok) {
-      fail("Invalid JSON number", fmt::format("The number {} is not valid in JSON.", text), a, b);
+      fail("Invalid JSON number", fmt::format("The number {} is not valid in JSON.", text), from,
+           off);
       return nullptr;
     }
     double v = 0;
@@ -220,15 +178,16 @@ class JsonParser {
              fmt::format("The number {} is too large to be represented as a 64-bit "
                          "floating-point number.",
                          text),
-             a, b);
+             from, off);
         return nullptr;
       }
       v = 0;  // too small a magnitude reads as zero
     } else if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v)) {
-      fail("Invalid JSON number", fmt::format("The number {} is not valid in JSON.", text), a, b);
+      fail("Invalid JSON number", fmt::format("The number {} is not valid in JSON.", text), from,
+           off);
       return nullptr;
     }
-    return std::make_unique<LiteralExpr>(range(a, b), Value::Number(v));
+    return make<LiteralExpr>(static_cast<uint32_t>(from), static_cast<uint32_t>(off), v);
   }
 
   static int hex4(std::string_view s) {
@@ -246,11 +205,14 @@ class JsonParser {
     return v;
   }
 
-  // A string; the current character is its opening quote. Returns a literal spanning quotes.
-  std::unique_ptr<LiteralExpr> parseString() {
-    Pos a = posAt(off);
+  // A string; the current character is its opening quote. Returns a literal spanning the
+  // quotes, whose text is a slice of the source unless escapes had to be decoded.
+  const LiteralExpr* parseString() {
+    size_t open = off;
     ++off;
+    size_t textStart = off;
     std::string out;
+    bool decoded = false;
     while (true) {
       size_t run = off;
       while (off < src.size()) {
@@ -258,17 +220,14 @@ class JsonParser {
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++off;
       }
-      out.append(src.substr(run, off - run));
+      if (decoded) out.append(src.substr(run, off - run));
       if (off >= src.size()) {
-        fail("Unterminated JSON string", "No closing quote was found for this string.", a,
-             advance(a, 1));
+        fail("Unterminated JSON string", "No closing quote was found for this string.", open,
+             open + 1);
         return nullptr;
       }
       auto c = static_cast<unsigned char>(src[off]);
-      if (c == '"') {
-        ++off;
-        break;
-      }
+      if (c == '"') break;
       if (c < 0x20) {
         unexpected("Invalid JSON string",
                    "A JSON string cannot contain control characters such as a literal newline; "
@@ -276,20 +235,23 @@ class JsonParser {
         return nullptr;
       }
       if (c >= 0x80) {
-        noteNonAscii(off);
         util::DecodedRune r = util::DecodeRune(src.substr(off));
         if (r.rune == util::RuneError && r.width == 1) {
-          unexpected("", "");
+          unexpected("", "");  // reports the invalid encoding
           return nullptr;
         }
-        out.append(src.substr(off, r.width));
+        if (decoded) out.append(src.substr(off, r.width));
         off += r.width;
         continue;
       }
-      // A backslash escape.
+      // A backslash escape: from here on the text is decoded into `out`.
+      if (!decoded) {
+        out.assign(src.substr(textStart, off - textStart));
+        decoded = true;
+      }
       if (off + 1 >= src.size()) {
-        fail("Unterminated JSON string", "No closing quote was found for this string.", a,
-             advance(a, 1));
+        fail("Unterminated JSON string", "No closing quote was found for this string.", open,
+             open + 1);
         return nullptr;
       }
       char sel = src[off + 1];
@@ -310,14 +272,12 @@ class JsonParser {
         off += 2;
         continue;
       }
-      size_t escStart = off;
       if (sel != 'u') {
-        Pos e = posAt(escStart);
         util::DecodedRune r = util::DecodeRune(src.substr(off + 1));
         fail("Invalid JSON string",
              fmt::format("The escape sequence {} is not valid in JSON.",
                          util::Quote(src.substr(off, 1 + r.width))),
-             e, advance(e, 2));
+             off, off + 1 + r.width);
         return nullptr;
       }
       int v = hex4(src.substr(off + 2));
@@ -332,42 +292,53 @@ class JsonParser {
         }
       }
       if (v < 0 || (len == 6 && v >= 0xD800 && v <= 0xDFFF)) {
-        Pos e = posAt(escStart);
-        size_t shown = std::min<size_t>(6, src.size() - escStart);
+        size_t shown = std::min<size_t>(6, src.size() - off);
         fail("Invalid JSON string",
              v < 0 ? std::string("The \\u escape sequence must be followed by four hexadecimal "
                                  "digits.")
                    : fmt::format("The escape sequence {} is an unpaired surrogate.",
-                                 src.substr(escStart, 6)),
-             e, advance(e, static_cast<int>(shown)));
+                                 src.substr(off, 6)),
+             off, off + shown);
         return nullptr;
       }
       util::AppendRune(out, rune);
       off += len;
     }
-    Pos b = posAt(off);
-    return std::make_unique<LiteralExpr>(range(a, b), Value::String(std::move(out)));
+    std::string_view text =
+        decoded ? file.arena.Copy(out) : src.substr(textStart, off - textStart);
+    ++off;  // the closing quote
+    return make<LiteralExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off), text);
   }
 
-  ExprPtr parseObject() {
-    Pos a = posAt(off);
-    Range brace = range(a, advance(a, 1));
+  const Expression* parseObject() {
+    size_t open = off;
     ++off;
-    std::vector<ObjectItem> items;
+    size_t mark = items.size();
+    auto drop = [&] {
+      items.resize(mark);
+      return nullptr;
+    };
+    auto finish = [&] {
+      std::span<const ObjectItem> taken = file.arena.Copy(
+          std::span<const ObjectItem>(items.data() + mark, items.size() - mark));
+      items.resize(mark);
+      return make<JsonObjectExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off),
+                                  taken);
+    };
     skipSpace();
     if (off < src.size() && src[off] == '}') {
       ++off;
-      return std::make_unique<JsonObjectExpr>(range(a, posAt(off)), brace, std::move(items));
+      return finish();
     }
     while (true) {
       skipSpace();
       if (off >= src.size()) {
-        fail("Unclosed JSON object", "No closing brace was found for this JSON object.", a,
-             advance(a, 1));
-        return nullptr;
+        fail("Unclosed JSON object", "No closing brace was found for this JSON object.", open,
+             open + 1);
+        return drop();
       }
       if (src[off] != '"') {
-        if (src[off] == '}' && !items.empty()) {
+        if (src[off] == '}' && items.size() > mark) {
           unexpected("Trailing comma in object",
                      "JSON does not permit a trailing comma after the final property in an "
                      "object.");
@@ -375,10 +346,10 @@ class JsonParser {
           unexpected("Invalid JSON property name",
                      "A JSON object property name must be a quoted string.");
         }
-        return nullptr;
+        return drop();
       }
-      ExprPtr key = parseString();
-      if (!key) return nullptr;
+      const Expression* key = parseString();
+      if (key == nullptr) return drop();
       skipSpace();
       if (off >= src.size() || src[off] != ':') {
         if (off < src.size() && src[off] == '=') {
@@ -388,12 +359,12 @@ class JsonParser {
           unexpected("Missing property value colon",
                      "A colon must appear between an object property's name and its value.");
         }
-        return nullptr;
+        return drop();
       }
       ++off;
-      ExprPtr value = parseValue();
-      if (!value) return nullptr;
-      items.push_back({std::move(key), std::move(value)});
+      const Expression* value = parseValue();
+      if (value == nullptr) return drop();
+      items.push_back({key, value});
       skipSpace();
       if (off < src.size() && src[off] == ',') {
         ++off;
@@ -404,42 +375,52 @@ class JsonParser {
         break;
       }
       if (off >= src.size()) {
-        fail("Unclosed JSON object", "No closing brace was found for this JSON object.", a,
-             advance(a, 1));
+        fail("Unclosed JSON object", "No closing brace was found for this JSON object.", open,
+             open + 1);
       } else {
         unexpected("Missing property separator",
                    "A comma must separate the properties of an object, and a closing brace "
                    "must follow the last one.");
       }
-      return nullptr;
+      return drop();
     }
-    return std::make_unique<JsonObjectExpr>(range(a, posAt(off)), brace, std::move(items));
+    return finish();
   }
 
-  ExprPtr parseArray() {
-    Pos a = posAt(off);
+  const Expression* parseArray() {
+    size_t open = off;
     ++off;
-    std::vector<ExprPtr> elems;
+    size_t mark = elems.size();
+    auto drop = [&] {
+      elems.resize(mark);
+      return nullptr;
+    };
+    auto finish = [&] {
+      Exprs taken = file.arena.Copy(
+          std::span<const Expression* const>(elems.data() + mark, elems.size() - mark));
+      elems.resize(mark);
+      return make<TupleExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off), taken);
+    };
     skipSpace();
     if (off < src.size() && src[off] == ']') {
       ++off;
-      return std::make_unique<TupleExpr>(range(a, posAt(off)), std::move(elems));
+      return finish();
     }
     while (true) {
       skipSpace();
-      if (off < src.size() && src[off] == ']' && !elems.empty()) {
+      if (off < src.size() && src[off] == ']' && elems.size() > mark) {
         unexpected("Trailing comma in array",
                    "JSON does not permit a trailing comma after the final value in an array.");
-        return nullptr;
+        return drop();
       }
       if (off >= src.size()) {
-        fail("Unclosed JSON array", "No closing bracket was found for this JSON array.", a,
-             advance(a, 1));
-        return nullptr;
+        fail("Unclosed JSON array", "No closing bracket was found for this JSON array.", open,
+             open + 1);
+        return drop();
       }
-      ExprPtr e = parseValue();
-      if (!e) return nullptr;
-      elems.push_back(std::move(e));
+      const Expression* e = parseValue();
+      if (e == nullptr) return drop();
+      elems.push_back(e);
       skipSpace();
       if (off < src.size() && src[off] == ',') {
         ++off;
@@ -450,38 +431,36 @@ class JsonParser {
         break;
       }
       if (off >= src.size()) {
-        fail("Unclosed JSON array", "No closing bracket was found for this JSON array.", a,
-             advance(a, 1));
+        fail("Unclosed JSON array", "No closing bracket was found for this JSON array.", open,
+             open + 1);
       } else {
         unexpected("Missing array element separator",
                    "A comma must separate the values of an array, and a closing bracket must "
                    "follow the last one.");
       }
-      return nullptr;
+      return drop();
     }
-    return std::make_unique<TupleExpr>(range(a, posAt(off)), std::move(elems));
+    return finish();
   }
 
+  FileData& file;
   std::string_view src;
-  std::string_view filename;
   Diagnostics& diags;
   size_t off = 0;
-  int line = 1;
-  size_t lineStart = 0;
-  size_t firstNonAscii = SIZE_MAX;
-  size_t cursorOff = 0;
-  int cursorCol = 1;
   int depth = 0;
   bool failed = false;
+  // Scratch stacks for the children of open arrays and objects.
+  std::vector<const Expression*> elems;
+  std::vector<ObjectItem> items;
 };
 
 }  // namespace
 
-std::unique_ptr<File> parseJson(std::string_view src, std::string_view filename,
-                                Diagnostics& diags) {
-  JsonParser p(src, filename, diags);
-  std::unique_ptr<JsonObjectExpr> root = p.parseRoot();
-  return std::make_unique<File>(filename, nullptr, std::move(root));
+std::unique_ptr<File> parseJson(std::string src, std::string_view filename, Diagnostics& diags) {
+  auto fd = std::make_unique<FileData>(std::move(src), filename);
+  JsonParser p(*fd, diags);
+  const JsonObjectExpr* root = p.parseRoot();
+  return std::make_unique<File>(std::move(fd), &root->body);
 }
 
 }  // namespace ruleward::fcl::internal

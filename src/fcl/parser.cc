@@ -3,6 +3,10 @@
 // newlines matter (in bodies and objects) or not (inside parentheses, tuples and
 // interpolations). On a syntax error the item being parsed is dropped and the parser skips to
 // the end of the line at the body's bracket level.
+//
+// The tree goes into the file's arena. Children are gathered on scratch stacks shared by the
+// whole parse (a construct pushes above the mark it took, then copies its part into the arena
+// and pops it), so building the tree allocates nothing but arena space.
 #include "fcl/parser.h"
 
 #include <fmt/format.h>
@@ -10,6 +14,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,9 +31,13 @@ namespace ruleward::fcl {
 
 namespace {
 
-using internal::ExprPtr;
+using internal::LiteralExpr;
 using internal::MaxNesting;
+using internal::NativeAttribute;
+using internal::NativeBlock;
 using internal::NativeBody;
+using internal::NativeLabel;
+using internal::ObjectItem;
 using internal::Op;
 using internal::Scanner;
 using internal::Tok;
@@ -99,6 +109,42 @@ int hexValue(char c) {
   return -1;
 }
 
+// Appends the character starting at `text[i]` and returns its width. Invalid UTF-8 (reported by
+// the scanner) becomes U+FFFD, so decoded strings are always valid UTF-8.
+size_t appendChar(std::string_view text, size_t i, std::string& out) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) {
+    out += text[i];
+    return 1;
+  }
+  util::DecodedRune r = util::DecodeRune(text.substr(i));
+  if (r.rune == util::RuneError && r.width == 1) {
+    util::AppendRune(out, util::RuneError);
+  } else {
+    out.append(text.substr(i, r.width));
+  }
+  return r.width;
+}
+
+// Appends text that holds no escapes, replacing invalid UTF-8 as `appendChar` does.
+void appendText(std::string_view text, std::string& out) {
+  if (util::ValidUTF8(text)) {
+    out.append(text);
+    return;
+  }
+  for (size_t i = 0; i < text.size();) i += appendChar(text, i, out);
+}
+
+// Whether literal text must be decoded, or is its own value.
+bool needsDecoding(std::string_view text, bool heredoc) {
+  bool ascii = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '$' || (c == '\\' && !heredoc)) return true;
+    if (c >= 0x80) ascii = false;
+  }
+  return !ascii && !util::ValidUTF8(text);
+}
+
 // The attributes of one body by name, to find repeats: a linear scan over the few attributes
 // most bodies have, a hash index beyond. Names view the source text, which outlives parsing.
 class AttrIndex {
@@ -128,15 +174,12 @@ class AttrIndex {
 
 class Parser {
  public:
-  Parser(std::string_view src, std::string_view filename, Diagnostics& d)
-      : sc(src, filename, d), diags(d), firstDiag(d.size()) {}
+  Parser(internal::FileData& fd, Diagnostics& d)
+      : file(fd), sc(fd.source, fd.lines, d), diags(d), firstDiag(d.size()) {}
 
-  std::unique_ptr<NativeBody> parseFile() {
+  NativeBody* parseFile() {
     next();
-    auto body = std::make_unique<NativeBody>();
-    root = body.get();
-    Pos start;
-    body->missing = sc.MakeRange(start, start);
+    NativeBody* body = file.arena.New<NativeBody>(&file.lines, 0, 0);
     parseBodyItems(*body, 0, nullptr);
     return body;
   }
@@ -169,12 +212,25 @@ class Parser {
     Parser& parser;
   };
 
+  // Copies the top of a scratch stack above `mark` into the arena and pops it.
+  template <typename T>
+  std::span<const T> take(std::vector<T>& stack, size_t mark) {
+    std::span<const T> out =
+        file.arena.Copy(std::span<const T>(stack.data() + mark, stack.size() - mark));
+    stack.resize(mark);
+    return out;
+  }
+
+  template <typename T, typename... Args>
+  const T* make(Args&&... args) {
+    return file.arena.New<T>(&file.lines, std::forward<Args>(args)...);
+  }
+
   void next() {
     if (aborted) return;
     if (diags.size() - firstDiag >= MaxErrors) {
-      Range r = sc.MakeRange(tok.start, tok.end);
-      diags.Error("Too many errors",
-                  fmt::format("Parsing stopped after {} errors.", MaxErrors), r);
+      diags.Error("Too many errors", fmt::format("Parsing stopped after {} errors.", MaxErrors),
+                  range(tok));
       abort();
       return;
     }
@@ -206,10 +262,9 @@ class Parser {
   }
 
   Range range(const Token& t) const { return sc.MakeRange(t.start, t.end); }
-  Range range(const Pos& a, const Pos& b) const { return sc.MakeRange(a, b); }
+  Range range(uint32_t a, uint32_t b) const { return sc.MakeRange(a, b); }
 
-  // Reports "what was expected" at the current token, naming newlines and the end of the file
-  // as such.
+  // Names the current token in a message, calling newlines and the end of the file so.
   std::string found() const {
     switch (tok.kind) {
       case Tok::NEWLINE:
@@ -236,48 +291,48 @@ class Parser {
   // Items of a body until its closing brace (left as the current token) or the end of file.
   // `level` is the bracket depth inside the body; `open` its opening brace (null at top level).
   void parseBodyItems(NativeBody& body, int level, const Token* open) {
-    AttrIndex attrIndex;
+    size_t attrMark = attrStack.size();
+    size_t blockMark = blockStack.size();
+    AttrIndex index;
     while (true) {
       while (tok.kind == Tok::NEWLINE) next();
-      switch (tok.kind) {
-        case Tok::EOF_:
-          if (open != nullptr) {
-            error("Unclosed configuration block",
-                  "There is no closing brace for this block before the end of the file. This "
-                  "may be caused by incorrect brace nesting elsewhere in this file.",
-                  range(*open));
-            body.incomplete = true;
-          }
-          if (aborted) body.incomplete = true;
-          return;
-        case Tok::RBRACE:
-          if (open != nullptr) return;
-          error("Argument or block definition required",
-                "An argument or block definition is required here; this closing brace has no "
-                "opening brace.",
-                range(tok));
+      if (tok.kind == Tok::EOF_) {
+        if (open != nullptr) {
+          error("Unclosed configuration block",
+                "There is no closing brace for this block before the end of the file. This may "
+                "be caused by incorrect brace nesting elsewhere in this file.",
+                range(*open));
           body.incomplete = true;
-          next();
-          continue;
-        case Tok::IDENT:
-          if (!parseItem(body, attrIndex)) {
-            body.incomplete = true;
-            recover(level);
-          }
-          continue;
-        case Tok::INVALID:
-        case Tok::UNTERMINATED:
-          body.incomplete = true;
-          recover(level);
-          continue;
-        default:
-          error("Argument or block definition required",
-                "An argument or block definition is required here.", range(tok));
-          body.incomplete = true;
-          recover(level);
-          continue;
+        }
+        if (aborted) body.incomplete = true;
+        break;
       }
+      if (tok.kind == Tok::RBRACE) {
+        if (open != nullptr) break;
+        error("Argument or block definition required",
+              "An argument or block definition is required here; this closing brace has no "
+              "opening brace.",
+              range(tok));
+        body.incomplete = true;
+        next();
+        continue;
+      }
+      if (tok.kind == Tok::IDENT) {
+        if (!parseItem(attrMark, index)) {
+          body.incomplete = true;
+          recover(level);
+        }
+        continue;
+      }
+      if (tok.kind != Tok::INVALID && tok.kind != Tok::UNTERMINATED) {
+        error("Argument or block definition required",
+              "An argument or block definition is required here.", range(tok));
+      }
+      body.incomplete = true;
+      recover(level);
     }
+    body.attrs = take(attrStack, attrMark);
+    body.blocks = take(blockStack, blockMark);
   }
 
   // After an item: a newline or the end of the file. `what` is "argument" or "block".
@@ -290,40 +345,34 @@ class Parser {
     return false;
   }
 
-  bool addAttribute(NativeBody& body, Attribute attr, ExprPtr expr, std::string_view key,
+  bool addAttribute(const Token& name, const Expression* expr, size_t attrMark,
                     AttrIndex& index) {
-    size_t prev = index.findOrAdd(key, body.attrs.size());
+    size_t prev = index.findOrAdd(name.text, attrStack.size() - attrMark);
     if (prev != AttrIndex::npos) {
+      const NativeAttribute& first = attrStack[attrMark + prev];
+      uint32_t firstEnd = first.nameStart + static_cast<uint32_t>(first.name.size());
       error("Attribute redefined",
             fmt::format("The argument {} was already set at {}. Each argument may be set only "
                         "once.",
-                        util::Quote(attr.Name), body.attrs[prev].NameRange.String()),
-            attr.NameRange);
+                        util::Quote(name.text), range(first.nameStart, firstEnd).String()),
+            range(name));
       return false;
     }
-    attr.Expr = expr.get();
-    root->exprPool.push_back(std::move(expr));
-    if (body.attrs.empty()) body.attrs.reserve(4);
-    body.attrs.push_back(std::move(attr));
+    attrStack.push_back({name.text, expr, name.start});
     return true;
   }
 
   // An attribute or block starting at the identifier `tok`. Returns false after a syntax error
   // (the caller recovers).
-  bool parseItem(NativeBody& body, AttrIndex& attrIndex) {
+  bool parseItem(size_t attrMark, AttrIndex& index) {
     Token name = tok;
     next();
     if (tok.kind == Tok::EQUAL) {
       next();
-      ExprPtr expr = parseExpr();
-      if (!expr) return false;
-      Attribute attr{std::string(name.text), nullptr,
-                     range(name.start, expr->SrcRange().End), range(name)};
+      const Expression* expr = parseExpr();
+      if (expr == nullptr) return false;
       bool ok = endOfItem("argument");
-      if (!addAttribute(body, std::move(attr), std::move(expr), name.text, attrIndex)) {
-        return false;
-      }
-      return ok;
+      return addAttribute(name, expr, attrMark, index) && ok;
     }
     if (tok.kind != Tok::IDENT && tok.kind != Tok::OQUOTE && tok.kind != Tok::LBRACE) {
       if (tok.kind == Tok::NEWLINE || tok.kind == Tok::EOF_) {
@@ -331,48 +380,46 @@ class Parser {
               "An argument or block definition is required here. To set an argument, use the "
               "equals sign \"=\" to introduce the argument value.",
               range(name));
-      } else if (tok.kind != Tok::INVALID && tok.kind != Tok::UNTERMINATED) {
+      } else {
         error("Invalid block definition",
               "Either a quoted string block label or an opening brace (\"{\") is expected here.",
               range(tok));
       }
       return false;
     }
-    return parseBlock(body, name);
+    return parseBlock(name);
   }
 
-  bool parseBlock(NativeBody& parent, const Token& type) {
-    Block block;
-    block.Type = std::string(type.text);
-    block.TypeRange = range(type);
-    Pos defEnd = type.end;
+  bool parseBlock(const Token& type) {
+    size_t labelMark = labelStack.size();
     while (tok.kind == Tok::IDENT || tok.kind == Tok::OQUOTE) {
       if (tok.kind == Tok::IDENT) {
-        block.Labels.emplace_back(tok.text);
-        block.LabelRanges.push_back(range(tok));
-        defEnd = tok.end;
+        labelStack.push_back({tok.text, tok.start, tok.end});
         next();
         continue;
       }
       TemplateParts label;
-      if (!parseTemplateParts(label)) return false;
-      if (!label.parts.empty()) {
-        error("Invalid block label", "Template sequences are not allowed in block labels.",
-              label.range);
+      if (!parseTemplateParts(label)) {
+        labelStack.resize(labelMark);
         return false;
       }
-      block.Labels.push_back(std::move(label.text));
-      block.LabelRanges.push_back(label.range);
-      defEnd = label.range.End;
+      if (label.parts != SIZE_MAX) {
+        exprStack.resize(label.parts);
+        error("Invalid block label", "Template sequences are not allowed in block labels.",
+              range(label.start, label.end));
+        labelStack.resize(labelMark);
+        return false;
+      }
+      labelStack.push_back({label.text, label.start, label.end});
     }
-    block.DefRange = range(type.start, defEnd);
     if (tok.kind != Tok::LBRACE) {
+      labelStack.resize(labelMark);
       if (tok.kind == Tok::NEWLINE) {
         error("Invalid block definition",
               "A block definition must have block content delimited by \"{\" and \"}\", "
               "starting on the same line as the block header.",
               range(tok));
-      } else if (tok.kind != Tok::INVALID && tok.kind != Tok::UNTERMINATED) {
+      } else {
         error("Invalid block definition",
               "Either a quoted string block label or an opening brace (\"{\") is expected here.",
               range(tok));
@@ -380,11 +427,14 @@ class Parser {
       return false;
     }
     Nest nest(*this);
-    if (!nest.ok()) return false;
+    if (!nest.ok()) {
+      labelStack.resize(labelMark);
+      return false;
+    }
     Token open = tok;
     int inner = sc.BracketDepth();
-    auto body = std::make_unique<NativeBody>();
-    body->missing = range(open);
+    NativeBody* body = file.arena.New<NativeBody>(&file.lines, open.start, open.end);
+    NativeBlock block{type.text, type.start, take(labelStack, labelMark), body};
     next();
     bool ok = true;
     if (tok.kind == Tok::NEWLINE) {
@@ -399,25 +449,24 @@ class Parser {
     } else {
       ok = parseOneLineBody(*body, inner);
     }
-    block.Body = body.get();
-    root->bodyPool.push_back(std::move(body));
-    parent.blocks.push_back(std::move(block));
+    blockStack.push_back(block);
     if (!ok) return false;
     return endOfItem("block");
   }
 
   // `{ name = expr }` on the header's line: at most one attribute, then the closing brace.
   bool parseOneLineBody(NativeBody& body, int inner) {
-    if (tok.kind != Tok::IDENT) {
-      if (tok.kind != Tok::INVALID && tok.kind != Tok::UNTERMINATED) {
-        error("Invalid single-argument block definition",
-              "A single-line block definition can contain only a single argument. To define "
-              "a nested block, place it on a line of its own within its parent block.",
-              range(tok));
-      }
+    auto fail = [&] {
       body.incomplete = true;
       recoverOneLine(inner);
       return false;
+    };
+    if (tok.kind != Tok::IDENT) {
+      error("Invalid single-argument block definition",
+            "A single-line block definition can contain only a single argument. To define a "
+            "nested block, place it on a line of its own within its parent block.",
+            range(tok));
+      return fail();
     }
     Token name = tok;
     next();
@@ -426,21 +475,13 @@ class Parser {
             "A single-line block definition can contain only a single argument. To define a "
             "nested block, place it on a line of its own within its parent block.",
             range(name));
-      body.incomplete = true;
-      recoverOneLine(inner);
-      return false;
+      return fail();
     }
     next();
-    ExprPtr expr = parseExpr();
-    if (!expr) {
-      body.incomplete = true;
-      recoverOneLine(inner);
-      return false;
-    }
-    Attribute attr{std::string(name.text), nullptr, range(name.start, expr->SrcRange().End),
-                   range(name)};
-    AttrIndex index;
-    addAttribute(body, std::move(attr), std::move(expr), name.text, index);
+    const Expression* expr = parseExpr();
+    if (expr == nullptr) return fail();
+    NativeAttribute attr{name.text, expr, name.start};
+    body.attrs = file.arena.Copy(std::span<const NativeAttribute>(&attr, 1));
     if (tok.kind != Tok::RBRACE) {
       error("Invalid single-argument block definition",
             "A single-line block definition must end with a closing brace immediately after "
@@ -473,14 +514,22 @@ class Parser {
 
   // ---- Expressions ----
 
-  ExprPtr parseExpr() {
+  const Expression* checkDepth(const Expression* e) {
+    if (e->depth() > MaxNesting) {
+      tooDeep();
+      return nullptr;
+    }
+    return e;
+  }
+
+  const Expression* parseExpr() {
     Nest nest(*this);
     if (!nest.ok()) return nullptr;
-    ExprPtr cond = parseBinary(1);
-    if (!cond || tok.kind != Tok::QUESTION) return cond;
+    const Expression* cond = parseBinary(1);
+    if (cond == nullptr || tok.kind != Tok::QUESTION) return cond;
     next();
-    ExprPtr ifTrue = parseExpr();
-    if (!ifTrue) return nullptr;
+    const Expression* ifTrue = parseExpr();
+    if (ifTrue == nullptr) return nullptr;
     if (tok.kind != Tok::COLON) {
       error("Missing false expression in conditional",
             "The conditional operator (...?...:...) requires a false expression, delimited by "
@@ -489,79 +538,65 @@ class Parser {
       return nullptr;
     }
     next();
-    ExprPtr ifFalse = parseExpr();
-    if (!ifFalse) return nullptr;
-    Range r = Range::Between(cond->SrcRange(), ifFalse->SrcRange());
-    return checkDepth(std::make_unique<internal::ConditionalExpr>(r, std::move(cond),
-                                                                  std::move(ifTrue),
-                                                                  std::move(ifFalse)));
+    const Expression* ifFalse = parseExpr();
+    if (ifFalse == nullptr) return nullptr;
+    return checkDepth(make<internal::ConditionalExpr>(cond, ifTrue, ifFalse));
   }
 
-  ExprPtr checkDepth(ExprPtr e) {
-    if (e->depth() > MaxNesting) {
-      tooDeep();
-      return nullptr;
-    }
-    return e;
-  }
-
-  ExprPtr parseBinary(int minPrec) {
-    ExprPtr lhs = parseUnary();
-    while (lhs) {
+  const Expression* parseBinary(int minPrec) {
+    const Expression* lhs = parseUnary();
+    while (lhs != nullptr) {
       int prec = precedence(tok.kind);
       if (prec == 0 || prec < minPrec) break;
       Op op = binaryOp(tok.kind);
       next();
-      ExprPtr rhs = parseBinary(prec + 1);
-      if (!rhs) return nullptr;
-      Range r = Range::Between(lhs->SrcRange(), rhs->SrcRange());
-      lhs = checkDepth(std::make_unique<internal::BinaryExpr>(r, op, std::move(lhs),
-                                                              std::move(rhs)));
+      const Expression* rhs = parseBinary(prec + 1);
+      if (rhs == nullptr) return nullptr;
+      lhs = checkDepth(make<internal::BinaryExpr>(op, lhs, rhs));
     }
     return lhs;
   }
 
-  ExprPtr parseUnary() {
+  const Expression* parseUnary() {
     if (tok.kind != Tok::MINUS && tok.kind != Tok::BANG) return parsePrimary();
     Nest nest(*this);
     if (!nest.ok()) return nullptr;
     Token op = tok;
     next();
-    ExprPtr x = parseUnary();
-    if (!x) return nullptr;
-    Range r = range(op.start, x->SrcRange().End);
-    return checkDepth(std::make_unique<internal::UnaryExpr>(
-        r, op.kind == Tok::MINUS ? Op::NEGATE : Op::NOT, std::move(x)));
+    const Expression* x = parseUnary();
+    if (x == nullptr) return nullptr;
+    return checkDepth(make<internal::UnaryExpr>(
+        op.start, x->EndByte(), op.kind == Tok::MINUS ? Op::NEGATE : Op::NOT, x));
   }
 
-  ExprPtr parseNumber() {
-    Range r = range(tok);
+  const Expression* parseNumber() {
+    Token t = tok;
     double n = 0;
-    const char* first = tok.text.data();
-    const char* last = first + tok.text.size();
+    const char* first = t.text.data();
+    const char* last = first + t.text.size();
     auto [ptr, ec] = std::from_chars(first, last, n);
     if (ec == std::errc::result_out_of_range) {
       // Too small a magnitude reads as zero; too large cannot be represented.
-      size_t e = tok.text.find_first_of("eE");
-      if (e != std::string_view::npos && tok.text[e + 1] == '-') {
+      size_t e = t.text.find_first_of("eE");
+      if (e != std::string_view::npos && t.text[e + 1] == '-') {
         n = 0;
       } else {
         error("Invalid number literal",
               fmt::format("The number {} is too large to be represented as a 64-bit "
                           "floating-point number.",
-                          tok.text),
-              r);
+                          t.text),
+              range(t));
         return nullptr;
       }
     } else if (ec != std::errc() || ptr != last || !std::isfinite(n)) {
-      error("Invalid number literal", "This number cannot be read.", r);
+      error("Invalid number literal", "This number cannot be read.", range(t));
       return nullptr;
     }
     next();
-    return std::make_unique<internal::LiteralExpr>(r, Value::Number(n));
+    return make<LiteralExpr>(t.start, t.end, n);
   }
 
-  ExprPtr parsePrimary() {
+  const Expression* parsePrimary() {
     switch (tok.kind) {
       case Tok::NUMBER:
         return parseNumber();
@@ -578,17 +613,17 @@ class Parser {
         Token open = tok;
         NewlineMode mode(*this, true);
         next();
-        ExprPtr inner = parseExpr();
-        if (!inner) return nullptr;
+        const Expression* inner = parseExpr();
+        if (inner == nullptr) return nullptr;
         if (tok.kind != Tok::RPAREN) {
           error("Unbalanced parentheses",
                 "Expected a closing parenthesis to terminate the expression.", range(tok));
           return nullptr;
         }
-        Range r = range(open.start, tok.end);
+        uint32_t end = tok.end;
         mode.restore();
         next();
-        return checkDepth(std::make_unique<internal::ParenExpr>(r, std::move(inner)));
+        return checkDepth(make<internal::ParenExpr>(open.start, end, inner));
       }
       case Tok::INVALID:
       case Tok::UNTERMINATED:
@@ -602,20 +637,19 @@ class Parser {
   }
 
   // `true`, `false`, `null`, a variable reference with its traversal (`a.b[0]`), or a call.
-  ExprPtr parseIdentExpr() {
+  const Expression* parseIdentExpr() {
     Token name = tok;
-    Range r = range(tok);
     if (name.text == "true" || name.text == "false") {
       next();
-      return std::make_unique<internal::LiteralExpr>(r, Value::Bool(name.text == "true"));
+      return make<LiteralExpr>(name.start, name.end, name.text == "true");
     }
     if (name.text == "null") {
       next();
-      return std::make_unique<internal::LiteralExpr>(r, Value());
+      return make<LiteralExpr>(name.start, name.end);
     }
     next();
     if (tok.kind == Tok::LPAREN) return parseCall(name);
-    Pos end = name.end;
+    uint32_t end = name.end;
     while (true) {
       if (tok.kind == Tok::DOT) {
         next();
@@ -629,8 +663,8 @@ class Parser {
       } else if (tok.kind == Tok::LBRACK) {
         NewlineMode mode(*this, true);
         next();
-        ExprPtr index = parseExpr();
-        if (!index) return nullptr;
+        const Expression* index = parseExpr();
+        if (index == nullptr) return nullptr;
         if (tok.kind != Tok::RBRACK) {
           error("Missing close bracket on index",
                 "The index operator must end with a closing bracket (\"]\").", range(tok));
@@ -643,69 +677,77 @@ class Parser {
         break;
       }
     }
-    return std::make_unique<internal::VariableExpr>(range(name.start, end),
-                                                    std::string(name.text));
+    return make<internal::VariableExpr>(name.start, end, name.text);
   }
 
-  ExprPtr parseCall(const Token& name) {
+  const Expression* parseCall(const Token& name) {
     NewlineMode mode(*this, true);
     next();
-    std::vector<ExprPtr> args;
+    size_t mark = exprStack.size();
     while (tok.kind != Tok::RPAREN) {
-      ExprPtr arg = parseExpr();
-      if (!arg) return nullptr;
-      args.push_back(std::move(arg));
+      const Expression* arg = parseExpr();
+      if (arg == nullptr) return dropExprs(mark);
+      exprStack.push_back(arg);
       if (tok.kind == Tok::COMMA) {
         next();
       } else if (tok.kind != Tok::RPAREN) {
         error("Missing argument separator",
               "A comma is required to separate each function argument from the next.",
               range(tok));
-        return nullptr;
+        return dropExprs(mark);
       }
     }
-    Range r = range(name.start, tok.end);
+    uint32_t end = tok.end;
     mode.restore();
     next();
     return checkDepth(
-        std::make_unique<internal::CallExpr>(r, std::string(name.text), std::move(args)));
+        make<internal::CallExpr>(name.start, end, name.text, take(exprStack, mark)));
   }
 
-  ExprPtr parseTuple() {
+  const Expression* dropExprs(size_t mark) {
+    exprStack.resize(mark);
+    return nullptr;
+  }
+
+  const Expression* parseTuple() {
     Token open = tok;
     NewlineMode mode(*this, true);
     next();
-    std::vector<ExprPtr> elems;
+    size_t mark = exprStack.size();
     while (tok.kind != Tok::RBRACK) {
       if (tok.kind == Tok::EOF_) {
         error("Unterminated tuple constructor expression",
               "There is no corresponding closing bracket before the end of the file. This may "
               "be caused by incorrect bracket nesting elsewhere in this file.",
               range(open));
-        return nullptr;
+        return dropExprs(mark);
       }
-      ExprPtr e = parseExpr();
-      if (!e) return nullptr;
-      elems.push_back(std::move(e));
+      const Expression* e = parseExpr();
+      if (e == nullptr) return dropExprs(mark);
+      exprStack.push_back(e);
       if (tok.kind == Tok::COMMA) {
         next();
       } else if (tok.kind != Tok::RBRACK) {
         error("Missing item separator", "Expected a comma to mark the beginning of the next item.",
               range(tok));
-        return nullptr;
+        return dropExprs(mark);
       }
     }
-    Range r = range(open.start, tok.end);
+    uint32_t end = tok.end;
     mode.restore();
     next();
-    return checkDepth(std::make_unique<internal::TupleExpr>(r, std::move(elems)));
+    return checkDepth(make<internal::TupleExpr>(open.start, end, take(exprStack, mark)));
   }
 
-  ExprPtr parseObject() {
+  const Expression* parseObject() {
     Token open = tok;
     NewlineMode mode(*this, false);
     next();
-    std::vector<internal::ObjectItem> items;
+    size_t mark = itemStack.size();
+    auto drop = [&] {
+      itemStack.resize(mark);
+      return nullptr;
+    };
     while (true) {
       while (tok.kind == Tok::NEWLINE) next();
       if (tok.kind == Tok::RBRACE) break;
@@ -714,97 +756,142 @@ class Parser {
               "There is no corresponding closing brace before the end of the file. This may be "
               "caused by incorrect brace nesting elsewhere in this file.",
               range(open));
-        return nullptr;
+        return drop();
       }
-      ExprPtr key;
+      const Expression* key;
       if (tok.kind == Tok::IDENT) {
-        key = std::make_unique<internal::LiteralExpr>(range(tok),
-                                                      Value::String(std::string(tok.text)));
+        key = make<LiteralExpr>(tok.start, tok.end, tok.text);
         next();
       } else {
         key = parseExpr();
-        if (!key) return nullptr;
+        if (key == nullptr) return drop();
       }
       if (tok.kind != Tok::EQUAL && tok.kind != Tok::COLON) {
         error("Missing key/value separator",
               "Expected an equals sign (\"=\") to mark the beginning of the attribute value.",
               range(tok));
-        return nullptr;
+        return drop();
       }
       next();
-      ExprPtr value = parseExpr();
-      if (!value) return nullptr;
-      items.push_back({std::move(key), std::move(value)});
+      const Expression* value = parseExpr();
+      if (value == nullptr) return drop();
+      itemStack.push_back({key, value});
       if (tok.kind == Tok::COMMA || tok.kind == Tok::NEWLINE) {
         next();
       } else if (tok.kind != Tok::RBRACE) {
-        if (tok.kind != Tok::INVALID && tok.kind != Tok::UNTERMINATED) {
-          error("Missing attribute separator",
-                "Expected a newline or comma to mark the beginning of the next attribute.",
-                range(tok));
-        }
-        return nullptr;
+        error("Missing attribute separator",
+              "Expected a newline or comma to mark the beginning of the next attribute.",
+              range(tok));
+        return drop();
       }
     }
-    Range r = range(open.start, tok.end);
+    uint32_t end = tok.end;
     mode.restore();
     next();
-    return checkDepth(std::make_unique<internal::ObjectExpr>(r, std::move(items)));
+    return checkDepth(make<internal::ObjectExpr>(open.start, end, take(itemStack, mark)));
   }
 
-  // A string or heredoc as parsed: its range, its text when it has no interpolation (`parts`
-  // empty), or its parts.
+  // A string or heredoc as parsed: its offsets, and either its text (no interpolation; `parts`
+  // is SIZE_MAX) or the mark on `exprStack` above which its parts lie.
   struct TemplateParts {
-    Range range;
-    std::string text;
-    std::vector<ExprPtr> parts;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::string_view text;
+    size_t parts = SIZE_MAX;
   };
 
   // A quoted string or heredoc, from its opening token to its closing one.
-  ExprPtr parseTemplate() {
+  const Expression* parseTemplate() {
     TemplateParts t;
     if (!parseTemplateParts(t)) return nullptr;
-    if (t.parts.empty()) {
+    if (t.parts == SIZE_MAX) {
       // Plain text: one literal spanning the whole string, quotes included.
-      return std::make_unique<internal::LiteralExpr>(t.range, Value::String(std::move(t.text)));
+      return make<LiteralExpr>(t.start, t.end, t.text);
     }
-    return checkDepth(std::make_unique<internal::TemplateExpr>(t.range, std::move(t.parts)));
+    return checkDepth(make<internal::TemplateExpr>(t.start, t.end, take(exprStack, t.parts)));
   }
+
+  // Gathers the literal text of a template: a slice of the source while the text needs no
+  // decoding and its pieces are contiguous, else a decoded copy.
+  class TextBuilder {
+   public:
+    void add(const Token& t, bool decoded, std::string_view value) {
+      if (empty) {
+        start = t.start;
+        empty = false;
+      }
+      end = t.end;
+      if (!buffered && !decoded && (run.empty() || run.data() + run.size() == t.text.data())) {
+        run = run.empty() ? t.text : std::string_view(run.data(), run.size() + t.text.size());
+        return;
+      }
+      if (!buffered) {
+        buf.assign(run);
+        buffered = true;
+      }
+      buf.append(value);
+    }
+    bool has() const { return !empty; }
+    // The text, copied into the arena if it is not a slice of the source.
+    std::string_view take(internal::Arena& arena) {
+      std::string_view out = buffered ? arena.Copy(buf) : run;
+      run = {};
+      buf.clear();
+      buffered = false;
+      empty = true;
+      return out;
+    }
+    uint32_t start = 0;
+    uint32_t end = 0;
+
+   private:
+    std::string_view run;
+    std::string buf;
+    bool buffered = false;
+    bool empty = true;
+  };
 
   bool parseTemplateParts(TemplateParts& t) {
     Token open = tok;
     bool heredoc = tok.kind == Tok::OHEREDOC;
-    std::string& lit = t.text;
-    Pos litStart;
-    Pos litEnd;
-    bool haveLit = false;
+    TextBuilder text;
+    size_t mark = exprStack.size();
+    bool interpolated = false;
     bool ok = true;
+    std::string decodedScratch;
+    auto fail = [&] {
+      exprStack.resize(mark);
+      return false;
+    };
     auto flush = [&] {
-      if (!haveLit) return;
-      t.parts.push_back(std::make_unique<internal::LiteralExpr>(range(litStart, litEnd),
-                                                                Value::String(std::move(lit))));
-      lit.clear();
-      haveLit = false;
+      if (!text.has()) return;
+      uint32_t s = text.start;
+      uint32_t e = text.end;
+      exprStack.push_back(make<LiteralExpr>(s, e, text.take(file.arena)));
     };
     next();
     while (true) {
       if (tok.kind == Tok::TEMPLATE_LIT) {
-        if (!haveLit) litStart = tok.start;
-        haveLit = true;
-        litEnd = tok.end;
-        if (heredoc) {
-          decodeHeredoc(tok.text, lit);
-        } else if (!decodeQuoted(tok, lit)) {
-          ok = false;
+        if (needsDecoding(tok.text, heredoc)) {
+          decodedScratch.clear();
+          if (heredoc) {
+            decodeHeredoc(tok.text, decodedScratch);
+          } else if (!decodeQuoted(tok, decodedScratch)) {
+            ok = false;
+          }
+          text.add(tok, true, decodedScratch);
+        } else {
+          text.add(tok, false, tok.text);
         }
         next();
       } else if (tok.kind == Tok::TEMPLATE_INTERP) {
         flush();
+        interpolated = true;
         Token interp = tok;
         NewlineMode mode(*this, true);
         next();
-        ExprPtr e = parseExpr();
-        if (!e) return false;
+        const Expression* e = parseExpr();
+        if (e == nullptr) return fail();
         if (tok.kind != Tok::TEMPLATE_SEQ_END) {
           if (tok.kind == Tok::EOF_) {
             error("Unclosed template interpolation",
@@ -817,46 +904,28 @@ class Parser {
                   "extra characters.",
                   range(tok));
           }
-          return false;
+          return fail();
         }
-        t.parts.push_back(std::move(e));
+        exprStack.push_back(e);
         mode.restore();
         next();
       } else if (tok.kind == Tok::CQUOTE || tok.kind == Tok::CHEREDOC) {
         break;
       } else {
-        return false;  // unterminated (reported by the scanner) or the parse was stopped
+        return fail();  // unterminated (reported by the scanner) or the parse was stopped
       }
     }
-    t.range = range(open.start, tok.end);
+    t.start = open.start;
+    t.end = tok.end;
     next();
-    if (!t.parts.empty()) flush();
-    return ok;
-  }
-
-  // Appends the character starting at `text[i]` and returns its width. Invalid UTF-8 (already
-  // reported by the scanner) becomes U+FFFD, so decoded strings are always valid UTF-8.
-  static size_t appendChar(std::string_view text, size_t i, std::string& out) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i];
-      return 1;
-    }
-    util::DecodedRune r = util::DecodeRune(text.substr(i));
-    if (r.rune == util::RuneError && r.width == 1) {
-      util::AppendRune(out, util::RuneError);
+    if (!ok) return fail();
+    if (interpolated) {
+      flush();
+      t.parts = mark;
     } else {
-      out.append(text.substr(i, r.width));
+      t.text = text.take(file.arena);
     }
-    return r.width;
-  }
-
-  // Appends text that holds no escapes, replacing invalid UTF-8 as `appendChar` does.
-  static void appendText(std::string_view text, std::string& out) {
-    if (util::ValidUTF8(text)) {
-      out.append(text);
-      return;
-    }
-    for (size_t i = 0; i < text.size();) i += appendChar(text, i, out);
+    return true;
   }
 
   static void decodeHeredoc(std::string_view text, std::string& out) {
@@ -870,17 +939,13 @@ class Parser {
     }
   }
 
-  // Decodes the escapes of quoted-string text, reporting bad ones. A quoted literal never spans
-  // lines, so a position inside it is its start moved right by the characters before it.
+  // Decodes the escapes of quoted-string text, reporting bad ones.
   bool decodeQuoted(const Token& t, std::string& out) {
     std::string_view text = t.text;
-    auto posIn = [&](size_t i) {
-      return Pos{t.start.Line, t.start.Column + util::RuneCount(text.substr(0, i)),
-                 t.start.Byte + static_cast<int>(i)};
-    };
     bool ok = true;
     auto bad = [&](size_t from, size_t to, std::string detail) {
-      error("Invalid escape sequence", std::move(detail), range(posIn(from), posIn(to)));
+      error("Invalid escape sequence", std::move(detail),
+            range(t.start + static_cast<uint32_t>(from), t.start + static_cast<uint32_t>(to)));
       ok = false;
     };
     for (size_t i = 0; i < text.size();) {
@@ -893,13 +958,14 @@ class Parser {
         continue;
       }
       char c = text[i];
-      if (c == '$' && text.compare(i, 3, "$${") == 0) {
-        out += "${";
-        i += 3;
-        continue;
-      }
-      if (c != '\\') {
-        i += appendChar(text, i, out);
+      if (c == '$') {
+        if (text.compare(i, 3, "$${") == 0) {
+          out += "${";
+          i += 3;
+        } else {
+          out += '$';
+          ++i;
+        }
         continue;
       }
       if (i + 1 >= text.size()) {
@@ -964,37 +1030,55 @@ class Parser {
     return ok;
   }
 
+  internal::FileData& file;
   Scanner sc;
-  NativeBody* root = nullptr;  // owns every attribute expression and block body
   Diagnostics& diags;
   size_t firstDiag;
   Token tok;
   bool ignoreNewlines = false;
   bool aborted = false;
   int depth = 0;
+  // Scratch stacks, see the file comment.
+  std::vector<const Expression*> exprStack;
+  std::vector<ObjectItem> itemStack;
+  std::vector<NativeAttribute> attrStack;
+  std::vector<NativeBlock> blockStack;
+  std::vector<NativeLabel> labelStack;
 };
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// An empty file standing in for one too large to index with 32-bit offsets.
+std::unique_ptr<File> tooLarge(std::string_view filename, Diagnostics& diags) {
+  auto fd = std::make_unique<internal::FileData>(std::string(), filename);
+  diags.Error("File too large", "Configuration files must be smaller than 4 GiB.",
+              fd->lines.RangeOf(0, 0));
+  auto* body = fd->arena.New<NativeBody>(&fd->lines, 0, 0);
+  body->incomplete = true;
+  return std::make_unique<File>(std::move(fd), body);
+}
+
 }  // namespace
 
-std::unique_ptr<File> ParseFile(std::string_view src, std::string_view filename,
-                                Diagnostics& diags) {
-  Parser p(src, filename, diags);
-  std::unique_ptr<NativeBody> body = p.parseFile();
-  return std::make_unique<File>(filename, std::move(body));
+std::unique_ptr<File> ParseFile(std::string src, std::string_view filename, Diagnostics& diags) {
+  if (src.size() >= UINT32_MAX) return tooLarge(filename, diags);
+  auto fd = std::make_unique<internal::FileData>(std::move(src), filename);
+  Parser p(*fd, diags);
+  NativeBody* body = p.parseFile();
+  return std::make_unique<File>(std::move(fd), body);
 }
 
-std::unique_ptr<File> ParseJsonFile(std::string_view src, std::string_view filename,
+std::unique_ptr<File> ParseJsonFile(std::string src, std::string_view filename,
                                     Diagnostics& diags) {
-  return internal::parseJson(src, filename, diags);
+  if (src.size() >= UINT32_MAX) return tooLarge(filename, diags);
+  return internal::parseJson(std::move(src), filename, diags);
 }
 
-std::unique_ptr<File> Parse(std::string_view src, std::string_view filename, Diagnostics& diags) {
-  if (endsWith(filename, ".json")) return ParseJsonFile(src, filename, diags);
-  return ParseFile(src, filename, diags);
+std::unique_ptr<File> Parse(std::string src, std::string_view filename, Diagnostics& diags) {
+  if (endsWith(filename, ".json")) return ParseJsonFile(std::move(src), filename, diags);
+  return ParseFile(std::move(src), filename, diags);
 }
 
 }  // namespace ruleward::fcl

@@ -8,7 +8,7 @@
 // cleanly; an attribute whose expression had a syntax error is left out, and the body is marked
 // so that it does not also report that attribute as missing.
 //
-// Input limits: expressions, blocks and JSON values nest at most 500 levels deep (deeper input
+// Input limits: files must be smaller than 4 GiB ("File too large"); expressions, blocks and JSON values nest at most 500 levels deep (deeper input
 // gives "Nesting too deep" and parsing stops there), and parsing stops after 50 errors ("Too
 // many errors"). Both keep the time and memory spent on hostile input proportional to its size.
 //
@@ -33,15 +33,15 @@
 
 namespace ruleward::fcl {
 
-// Parses `src` in the native syntax; `filename` is used in ranges.
-std::unique_ptr<File> ParseFile(std::string_view src, std::string_view filename,
-                                Diagnostics& diags);
+// Parses `src` in the native syntax; `filename` is used in ranges. The file keeps `src` (move
+// the text in to avoid a copy), since its tree points into it.
+std::unique_ptr<File> ParseFile(std::string src, std::string_view filename, Diagnostics& diags);
 
 // Parses `src` in the JSON form. The root must be a JSON object ("Root value must be object").
-std::unique_ptr<File> ParseJsonFile(std::string_view src, std::string_view filename,
+std::unique_ptr<File> ParseJsonFile(std::string src, std::string_view filename,
                                     Diagnostics& diags);
 
 // `ParseJsonFile` when `filename` ends in ".json", else `ParseFile`.
-std::unique_ptr<File> Parse(std::string_view src, std::string_view filename, Diagnostics& diags);
+std::unique_ptr<File> Parse(std::string src, std::string_view filename, Diagnostics& diags);
 
 }  // namespace ruleward::fcl

@@ -1,55 +1,74 @@
-// Expression node classes shared by the native and the JSON parsers and by evaluation. Each
-// node's depth is one more than its deepest child; the parsers stop at `MaxNesting`.
+// Expression node classes shared by the native and the JSON parsers and by evaluation. Nodes
+// live in their file's arena: children are plain pointers, child lists are arena arrays, and
+// text points into the file's source (or, when decoding changed it, into the arena), so every
+// node is trivially destructible. Each node's depth is one more than its deepest child; the
+// parsers stop at `MaxNesting`.
 #pragma once
 
 #include <algorithm>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "fcl/expr.h"
 
 namespace ruleward::fcl::internal {
 
-// Deepest nesting of expressions and blocks the parsers accept. Parsing, evaluation and the
-// destruction of trees recurse once per level, so this bounds their stack use.
+// Deepest nesting of expressions and blocks the parsers accept. Parsing and evaluation recurse
+// once per level, so this bounds their stack use.
 constexpr int MaxNesting = 500;
 
-using ExprPtr = std::unique_ptr<Expression>;
+using Exprs = std::span<const Expression* const>;
 
-inline int depthOf(const ExprPtr& e) { return e ? e->depth() : 0; }
+inline int depthOf(const Expression* e) { return e ? e->depth() : 0; }
 
-inline int maxDepth(const std::vector<ExprPtr>& v) {
+inline int maxDepth(Exprs v) {
   int d = 0;
-  for (const ExprPtr& e : v) d = std::max(d, depthOf(e));
+  for (const Expression* e : v) d = std::max(d, depthOf(e));
   return d;
 }
 
+// A number, bool, null or string. Strings hold their decoded text.
 struct LiteralExpr final : Expression {
-  LiteralExpr(const Range& r, fcl::Value v) : Expression(Kind::LITERAL, r, 1), val(std::move(v)) {}
-  fcl::Value val;
+  enum class Type : uint8_t { NULL_, BOOL, NUMBER, STRING };
+
+  LiteralExpr(const LineIndex* li, uint32_t s, uint32_t e)
+      : Expression(Kind::LITERAL, li, s, e, 1), type(Type::NULL_) {}
+  LiteralExpr(const LineIndex* li, uint32_t s, uint32_t e, bool b)
+      : Expression(Kind::LITERAL, li, s, e, 1), type(Type::BOOL), boolean(b) {}
+  LiteralExpr(const LineIndex* li, uint32_t s, uint32_t e, double n)
+      : Expression(Kind::LITERAL, li, s, e, 1), type(Type::NUMBER), number(n) {}
+  LiteralExpr(const LineIndex* li, uint32_t s, uint32_t e, std::string_view t)
+      : Expression(Kind::LITERAL, li, s, e, 1), type(Type::STRING), text(t) {}
+
+  fcl::Value value() const;
+  bool isString() const { return type == Type::STRING; }
+
+  Type type;
+  bool boolean = false;
+  double number = 0;
+  std::string_view text;
 };
 
 // Parts are string literals and interpolated expressions, in order.
 struct TemplateExpr final : Expression {
-  TemplateExpr(const Range& r, std::vector<ExprPtr> p)
-      : Expression(Kind::TEMPLATE, r, maxDepth(p) + 1), parts(std::move(p)) {}
-  std::vector<ExprPtr> parts;
+  TemplateExpr(const LineIndex* li, uint32_t s, uint32_t e, Exprs p)
+      : Expression(Kind::TEMPLATE, li, s, e, maxDepth(p) + 1), parts(p) {}
+  Exprs parts;
 };
 
 struct TupleExpr final : Expression {
-  TupleExpr(const Range& r, std::vector<ExprPtr> e)
-      : Expression(Kind::TUPLE, r, maxDepth(e) + 1), elems(std::move(e)) {}
-  std::vector<ExprPtr> elems;
+  TupleExpr(const LineIndex* li, uint32_t s, uint32_t e, Exprs el)
+      : Expression(Kind::TUPLE, li, s, e, maxDepth(el) + 1), elems(el) {}
+  Exprs elems;
 };
 
 struct ObjectItem {
-  ExprPtr key;
-  ExprPtr value;
+  const Expression* key;
+  const Expression* value;
 };
 
-inline int maxDepth(const std::vector<ObjectItem>& items) {
+inline int maxDepth(std::span<const ObjectItem> items) {
   int d = 0;
   for (const ObjectItem& i : items) d = std::max({d, depthOf(i.key), depthOf(i.value)});
   return d;
@@ -57,23 +76,23 @@ inline int maxDepth(const std::vector<ObjectItem>& items) {
 
 // Not final: the JSON parser's objects derive from it to double as bodies.
 struct ObjectExpr : Expression {
-  ObjectExpr(const Range& r, std::vector<ObjectItem> i)
-      : Expression(Kind::OBJECT, r, maxDepth(i) + 1), items(std::move(i)) {}
-  std::vector<ObjectItem> items;
+  ObjectExpr(const LineIndex* li, uint32_t s, uint32_t e, std::span<const ObjectItem> i)
+      : Expression(Kind::OBJECT, li, s, e, maxDepth(i) + 1), items(i) {}
+  std::span<const ObjectItem> items;
 };
 
-// A reference to a variable; `name` is its root name, the range covers the whole traversal.
+// A reference to a variable; `name` is its root name, the offsets cover the whole traversal.
 struct VariableExpr final : Expression {
-  VariableExpr(const Range& r, std::string n)
-      : Expression(Kind::VARIABLE, r, 1), name(std::move(n)) {}
-  std::string name;
+  VariableExpr(const LineIndex* li, uint32_t s, uint32_t e, std::string_view n)
+      : Expression(Kind::VARIABLE, li, s, e, 1), name(n) {}
+  std::string_view name;
 };
 
 struct CallExpr final : Expression {
-  CallExpr(const Range& r, std::string n, std::vector<ExprPtr> a)
-      : Expression(Kind::CALL, r, maxDepth(a) + 1), name(std::move(n)), args(std::move(a)) {}
-  std::string name;
-  std::vector<ExprPtr> args;
+  CallExpr(const LineIndex* li, uint32_t s, uint32_t e, std::string_view n, Exprs a)
+      : Expression(Kind::CALL, li, s, e, maxDepth(a) + 1), name(n), args(a) {}
+  std::string_view name;
+  Exprs args;
 };
 
 enum class Op : uint8_t {
@@ -84,37 +103,45 @@ enum class Op : uint8_t {
 };
 
 struct UnaryExpr final : Expression {
-  UnaryExpr(const Range& r, Op o, ExprPtr x)
-      : Expression(Kind::UNARY, r, depthOf(x) + 1), op(o), operand(std::move(x)) {}
+  UnaryExpr(const LineIndex* li, uint32_t s, uint32_t e, Op o, const Expression* x)
+      : Expression(Kind::UNARY, li, s, e, depthOf(x) + 1), op(o), operand(x) {}
   Op op;
-  ExprPtr operand;
+  const Expression* operand;
 };
 
 struct BinaryExpr final : Expression {
-  BinaryExpr(const Range& r, Op o, ExprPtr l, ExprPtr rr)
-      : Expression(Kind::BINARY, r, std::max(depthOf(l), depthOf(rr)) + 1),
+  BinaryExpr(const LineIndex* li, Op o, const Expression* l, const Expression* r)
+      : Expression(Kind::BINARY, li, l->StartByte(), r->EndByte(),
+                   std::max(depthOf(l), depthOf(r)) + 1),
         op(o),
-        lhs(std::move(l)),
-        rhs(std::move(rr)) {}
+        lhs(l),
+        rhs(r) {}
   Op op;
-  ExprPtr lhs;
-  ExprPtr rhs;
+  const Expression* lhs;
+  const Expression* rhs;
 };
 
 struct ConditionalExpr final : Expression {
-  ConditionalExpr(const Range& r, ExprPtr c, ExprPtr t, ExprPtr f)
-      : Expression(Kind::CONDITIONAL, r, std::max({depthOf(c), depthOf(t), depthOf(f)}) + 1),
-        cond(std::move(c)),
-        ifTrue(std::move(t)),
-        ifFalse(std::move(f)) {}
-  ExprPtr cond;
-  ExprPtr ifTrue;
-  ExprPtr ifFalse;
+  ConditionalExpr(const LineIndex* li, const Expression* c, const Expression* t,
+                  const Expression* f)
+      : Expression(Kind::CONDITIONAL, li, c->StartByte(), f->EndByte(),
+                   std::max({depthOf(c), depthOf(t), depthOf(f)}) + 1),
+        cond(c),
+        ifTrue(t),
+        ifFalse(f) {}
+  const Expression* cond;
+  const Expression* ifTrue;
+  const Expression* ifFalse;
 };
 
 struct ParenExpr final : Expression {
-  ParenExpr(const Range& r, ExprPtr x) : Expression(Kind::PAREN, r, depthOf(x) + 1), inner(std::move(x)) {}
-  ExprPtr inner;
+  ParenExpr(const LineIndex* li, uint32_t s, uint32_t e, const Expression* x)
+      : Expression(Kind::PAREN, li, s, e, depthOf(x) + 1), inner(x) {}
+  const Expression* inner;
 };
+
+static_assert(std::is_trivially_destructible_v<LiteralExpr> &&
+              std::is_trivially_destructible_v<BinaryExpr> &&
+              std::is_trivially_destructible_v<ObjectExpr>);
 
 }  // namespace ruleward::fcl::internal

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <bit>
 #include <climits>
-#include <cstring>
 #include <string>
 
 #include "util/check.h"
@@ -64,56 +62,17 @@ constexpr std::array<uint8_t, 256> charClass = [] {
 
 }  // namespace
 
-int CountColumns(std::string_view s) {
-  // Every byte that is not a UTF-8 continuation byte (10xxxxxx) starts a character. Eight bytes
-  // at a time: pure ASCII words count 8, others count their continuation bytes out.
-  int n = static_cast<int>(s.size());
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    uint64_t high = w & 0x8080808080808080ULL;
-    if (high == 0) continue;
-    uint64_t cont = high & ~((w << 1) & 0x8080808080808080ULL);
-    n -= std::popcount(cont);
-  }
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --n;
-  }
-  return n;
-}
-
-Scanner::Scanner(std::string_view s, std::string_view name, Diagnostics& d)
-    : src(s), filename(InternFilename(name)), diags(d) {
+Scanner::Scanner(std::string_view s, const LineIndex& li, Diagnostics& d)
+    : src(s), lines(li), diags(d) {
   modes.push_back(modeOf(ModeKind::NORMAL));
   // A byte order mark is not part of the text.
-  if (src.substr(0, 3) == "\xEF\xBB\xBF") {
-    off = lineStart = 3;
-  }
+  if (src.substr(0, 3) == "\xEF\xBB\xBF") off = 3;
 }
 
-Pos Scanner::posAt(size_t o) {
-  if (o <= firstNonAscii) return Pos{line, static_cast<int>(o - lineStart) + 1, static_cast<int>(o)};
-  RW_DCHECK(o >= cursorOff, "positions must be asked for in order");
-  int col = cursorCol + CountColumns(src.substr(cursorOff, o - cursorOff));
-  cursorOff = o;
-  cursorCol = col;
-  return Pos{line, col, static_cast<int>(o)};
-}
-
-void Scanner::newlineAt(size_t o) {
-  ++line;
-  lineStart = o + 1;
-  firstNonAscii = SIZE_MAX;
-}
-
-Token Scanner::make(Tok kind, size_t from, const Pos& start) {
-  return Token{kind, src.substr(from, off - from), start, posAt(off)};
-}
-
-void Scanner::error(std::string summary, std::string detail, const Pos& a, const Pos& b) {
+void Scanner::error(std::string summary, std::string detail, size_t start, size_t end) {
   if (silent) return;
-  diags.Error(std::move(summary), std::move(detail), MakeRange(a, b));
+  diags.Error(std::move(summary), std::move(detail),
+              MakeRange(static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
 }
 
 void Scanner::checkEncoding(size_t from, size_t to) {
@@ -122,15 +81,12 @@ void Scanner::checkEncoding(size_t from, size_t to) {
       ++i;
       continue;
     }
-    noteNonAscii(i);
     util::DecodedRune r = util::DecodeRune(src.substr(i, to - i));
     if (r.rune == util::RuneError && r.width == 1) {
-      Pos a = posAt(i);
-      Pos b = posAt(i + 1);
       error("Invalid character encoding",
             "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in "
             "your editor.",
-            a, b);
+            i, i + 1);
       return;
     }
     i += r.width;
@@ -152,25 +108,17 @@ Token Scanner::Next() {
 
 void Scanner::skipBlockComment() {
   size_t start = off;
-  Pos a = posAt(off);
   off += 2;
-  while (off < src.size()) {
-    char c = src[off];
-    if (c == '*' && off + 1 < src.size() && src[off + 1] == '/') {
-      checkEncoding(start, off);
-      off += 2;
-      return;
-    }
-    if (c == '\n') {
-      checkEncoding(start, off);
-      newlineAt(off);
-      start = off + 1;
-    }
-    ++off;
+  size_t close = src.find("*/", off);
+  if (close == std::string_view::npos) {
+    off = src.size();
+    checkEncoding(start, off);
+    error("Unterminated comment", "There is no closing marker for this multi-line comment.",
+          start, start + 2);
+    return;
   }
+  off = close + 2;
   checkEncoding(start, off);
-  error("Unterminated comment", "There is no closing marker for this multi-line comment.", a,
-        Pos{a.Line, a.Column + 2, a.Byte + 2});
 }
 
 void Scanner::skipSpaceAndComments() {
@@ -180,7 +128,8 @@ void Scanner::skipSpaceAndComments() {
       ++off;
     } else if (c == '#' || (c == '/' && off + 1 < src.size() && src[off + 1] == '/')) {
       size_t start = off;
-      while (off < src.size() && src[off] != '\n') ++off;
+      size_t eol = src.find('\n', off);
+      off = eol == std::string_view::npos ? src.size() : eol;
       checkEncoding(start, off);
     } else if (c == '/' && off + 1 < src.size() && src[off + 1] == '*') {
       skipBlockComment();
@@ -192,37 +141,27 @@ void Scanner::skipSpaceAndComments() {
 
 Token Scanner::scanNormal() {
   skipSpaceAndComments();
-  if (off >= src.size()) {
-    Pos p = posAt(off);
-    return Token{Tok::EOF_, {}, p, p};
-  }
+  if (off >= src.size()) return make(Tok::EOF_, off);
   size_t from = off;
-  Pos start = posAt(off);
   auto c = static_cast<unsigned char>(src[off]);
   auto two = [&](char next) { return off + 1 < src.size() && src[off + 1] == next; };
   auto tok = [&](Tok kind, size_t len) {
     off += len;
-    return make(kind, from, start);
+    return make(kind, from);
   };
   switch (c) {
-    case '\n': {
-      Token t{Tok::NEWLINE, src.substr(off, 1), start, Pos{start.Line, start.Column + 1,
-                                                           start.Byte + 1}};
-      newlineAt(off);
-      ++off;
-      return t;
-    }
+    case '\n':
+      return tok(Tok::NEWLINE, 1);
     case '"': {
-      ++off;
-      Token t = make(Tok::OQUOTE, from, start);
+      Token t = tok(Tok::OQUOTE, 1);
       Mode m = modeOf(ModeKind::QUOTED);
-      m.open = start;
+      m.open = t.start;
       m.openEnd = t.end;
       modes.push_back(m);
       return t;
     }
     case '<':
-      if (two('<')) return scanHeredocIntro(start);
+      if (two('<')) return scanHeredocIntro();
       return two('=') ? tok(Tok::LE, 2) : tok(Tok::LT, 1);
     case '>':
       return two('=') ? tok(Tok::GE, 2) : tok(Tok::GT, 1);
@@ -232,10 +171,10 @@ Token Scanner::scanNormal() {
       return two('=') ? tok(Tok::NOTEQ, 2) : tok(Tok::BANG, 1);
     case '&':
       if (two('&')) return tok(Tok::AND, 2);
-      return scanInvalid(start);
+      return scanInvalid();
     case '|':
       if (two('|')) return tok(Tok::OR, 2);
-      return scanInvalid(start);
+      return scanInvalid();
     case '{':
       ++brackets;
       if (modes.back().kind == ModeKind::INTERP) ++modes.back().braces;
@@ -301,9 +240,8 @@ Token Scanner::scanNormal() {
         digits();
       }
     }
-    return make(Tok::NUMBER, from, start);
+    return make(Tok::NUMBER, from);
   }
-  if (c >= 0x80) noteNonAscii(off);
   util::DecodedRune r = c < 0x80 ? util::DecodedRune{c, 1} : util::DecodeRune(src.substr(off));
   if (identStart(r.rune) && !(r.rune == util::RuneError && r.width == 1)) {
     off += r.width;
@@ -314,19 +252,18 @@ Token Scanner::scanNormal() {
         continue;
       }
       if (b < 0x80) break;
-      noteNonAscii(off);
       util::DecodedRune n = util::DecodeRune(src.substr(off));
       if (n.width == 1 || !identContinue(n.rune)) break;
       off += n.width;
     }
-    return make(Tok::IDENT, from, start);
+    return make(Tok::IDENT, from);
   }
-  return scanInvalid(start);
+  return scanInvalid();
 }
 
 // A run of characters that cannot start a token: invalid UTF-8 or stray characters. Each run
 // of one kind is one token and one diagnostic.
-Token Scanner::scanInvalid(const Pos& start) {
+Token Scanner::scanInvalid() {
   size_t from = off;
   auto classify = [&](size_t at, int* width) {
     // 0: usable, 1: invalid encoding, 2: stray character.
@@ -338,7 +275,6 @@ Token Scanner::scanInvalid(const Pos& start) {
       }
       return asciiUsable(b) ? 0 : 2;
     }
-    noteNonAscii(at);
     util::DecodedRune r = util::DecodeRune(src.substr(at));
     *width = r.width;
     if (r.rune == util::RuneError && r.width == 1) return 1;
@@ -354,7 +290,7 @@ Token Scanner::scanInvalid(const Pos& start) {
     if (classify(off, &w) != kind) break;
     off += w;
   }
-  Token t = make(Tok::INVALID, from, start);
+  Token t = make(Tok::INVALID, from);
   if (kind == 1) {
     error("Invalid character encoding",
           "All input files must be UTF-8 encoded. Ensure that UTF-8 encoding is selected in your "
@@ -367,42 +303,35 @@ Token Scanner::scanInvalid(const Pos& start) {
   return t;
 }
 
-Token Scanner::scanHeredocIntro(const Pos& start) {
+Token Scanner::scanHeredocIntro() {
   size_t from = off;
   size_t i = off + 2;
   bool strip = i < src.size() && src[i] == '-';
   if (strip) ++i;
   size_t markerStart = i;
   if (i < src.size() && (isAsciiLetter(static_cast<unsigned char>(src[i])) || src[i] == '_')) {
-    while (i < src.size() && static_cast<unsigned char>(src[i]) < 0x80 &&
-           identContinue(static_cast<unsigned char>(src[i]))) {
-      ++i;
-    }
+    while (i < src.size() && (charClass[static_cast<unsigned char>(src[i])] & IdentChar)) ++i;
   }
   std::string_view marker = src.substr(markerStart, i - markerStart);
   size_t eol = i;
   if (eol < src.size() && src[eol] == '\r') ++eol;
   if (marker.empty() || (eol < src.size() && src[eol] != '\n')) {
     off = i > from + 2 ? i : from + 2;
-    Token t = make(Tok::INVALID, from, start);
+    Token t = make(Tok::INVALID, from);
     error("Invalid heredoc introducer",
           "A heredoc begins with <<MARKER or <<-MARKER followed directly by a newline.", t.start,
           t.end);
     return t;
   }
   off = i;
-  Token t = make(Tok::OHEREDOC, from, start);
+  Token t = make(Tok::OHEREDOC, from);
   Mode m = modeOf(ModeKind::HEREDOC);
   m.marker = marker;
   m.strip = strip;
   m.lineStart = true;
   m.open = t.start;
   m.openEnd = t.end;
-  off = eol;
-  if (off < src.size()) {
-    newlineAt(off);
-    ++off;
-  }
+  off = eol < src.size() ? eol + 1 : eol;  // the newline belongs to the introducer
   if (strip) m.indent = heredocIndent(off, marker);
   modes.push_back(m);
   return t;
@@ -469,28 +398,26 @@ size_t Scanner::scanLiteral(bool heredoc, bool* nonAscii) {
 Token Scanner::scanQuoted() {
   Mode& m = modes.back();
   if (off >= src.size() || src[off] == '\n') {
-    Pos p = posAt(off);
     error("Unterminated template string", "No closing marker was found for the string.", m.open,
-          p);
+          off);
     modes.pop_back();
-    return Token{Tok::UNTERMINATED, {}, p, p};
+    return make(Tok::UNTERMINATED, off);
   }
   size_t from = off;
-  Pos start = posAt(off);
   if (src[off] == '"') {
     ++off;
     modes.pop_back();
-    return make(Tok::CQUOTE, from, start);
+    return make(Tok::CQUOTE, from);
   }
   if (src[off] == '$' && off + 1 < src.size() && src[off + 1] == '{') {
     off += 2;
     modes.push_back(modeOf(ModeKind::INTERP));
-    return make(Tok::TEMPLATE_INTERP, from, start);
+    return make(Tok::TEMPLATE_INTERP, from);
   }
   bool nonAscii = false;
   off = scanLiteral(false, &nonAscii);
   if (nonAscii) checkEncoding(from, off);
-  return make(Tok::TEMPLATE_LIT, from, start);
+  return make(Tok::TEMPLATE_LIT, from);
 }
 
 Token Scanner::scanHeredoc() {
@@ -504,10 +431,9 @@ Token Scanner::scanHeredoc() {
       size_t e = i + marker.size();
       size_t eol = e < src.size() && src[e] == '\r' ? e + 1 : e;
       if (eol >= src.size() || src[eol] == '\n') {
-        Pos start = posAt(i);
         off = e;
         modes.pop_back();
-        return make(Tok::CHEREDOC, i, start);
+        return make(Tok::CHEREDOC, i);
       }
     }
     if (modes[mi].strip) {
@@ -519,36 +445,24 @@ Token Scanner::scanHeredoc() {
     }
   }
   if (off >= src.size()) {
-    Pos p = posAt(off);
     error("Unterminated heredoc",
           fmt::format("No closing marker {} was found for this heredoc.",
                       util::Quote(modes[mi].marker)),
           modes[mi].open, modes[mi].openEnd);
     modes.pop_back();
-    return Token{Tok::UNTERMINATED, {}, p, p};
+    return make(Tok::UNTERMINATED, off);
   }
   size_t from = off;
-  Pos start = posAt(off);
   if (src[off] == '$' && off + 1 < src.size() && src[off + 1] == '{') {
     off += 2;
     modes.push_back(modeOf(ModeKind::INTERP));
-    return make(Tok::TEMPLATE_INTERP, from, start);
+    return make(Tok::TEMPLATE_INTERP, from);
   }
   bool nonAscii = false;
-  size_t end = scanLiteral(true, &nonAscii);
-  if (nonAscii) checkEncoding(from, end);
-  if (end > from && src[end - 1] == '\n') {
-    // The token ends after the newline, at the start of the next line.
-    off = end - 1;
-    Pos last = posAt(off);
-    newlineAt(off);
-    off = end;
-    modes[mi].lineStart = true;
-    return Token{Tok::TEMPLATE_LIT, src.substr(from, end - from), start,
-                 Pos{last.Line + 1, 1, static_cast<int>(end)}};
-  }
-  off = end;
-  return make(Tok::TEMPLATE_LIT, from, start);
+  off = scanLiteral(true, &nonAscii);
+  if (nonAscii) checkEncoding(from, off);
+  if (off > from && src[off - 1] == '\n') modes[mi].lineStart = true;
+  return make(Tok::TEMPLATE_LIT, from);
 }
 
 }  // namespace ruleward::fcl::internal

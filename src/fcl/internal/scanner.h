@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fcl/diagnostic.h"
-#include "fcl/range.h"
+#include "fcl/internal/line_index.h"
 
 namespace ruleward::fcl::internal {
 
@@ -60,19 +60,18 @@ enum class Tok : uint8_t {
                      // it closes the string
 };
 
+// A token: its kind, source bytes and byte offsets (positions are expanded only for messages).
 struct Token {
   Tok kind = Tok::EOF_;
-  std::string_view text;  // the token's source bytes
-  Pos start;
-  Pos end;
+  std::string_view text;
+  uint32_t start = 0;
+  uint32_t end = 0;
 };
-
-// The number of characters (columns) in `s`: its bytes that are not UTF-8 continuation bytes.
-int CountColumns(std::string_view s);
 
 class Scanner {
  public:
-  Scanner(std::string_view src, std::string_view filename, Diagnostics& diags);
+  // `src` is the whole file (a leading byte order mark is skipped); `lines` indexes it.
+  Scanner(std::string_view src, const LineIndex& lines, Diagnostics& diags);
 
   Token Next();
 
@@ -83,8 +82,7 @@ class Scanner {
   // 1 in plain code; more inside strings, heredocs and interpolations.
   size_t ModeDepth() const { return modes.size(); }
 
-  std::string_view Filename() const { return filename; }
-  Range MakeRange(const Pos& a, const Pos& b) const { return Range{filename, a, b}; }
+  Range MakeRange(uint32_t start, uint32_t end) const { return lines.RangeOf(start, end); }
   // Stops producing diagnostics (the parser gave up on the file).
   void Silence() { silent = true; }
 
@@ -97,8 +95,8 @@ class Scanner {
     bool strip = false;        // HEREDOC: <<- form
     int indent = 0;            // HEREDOC: indentation stripped from each line
     bool lineStart = false;    // HEREDOC: at the start of a content line
-    Pos open;                  // QUOTED, HEREDOC: where the opening marker starts and ends
-    Pos openEnd;
+    uint32_t open = 0;         // QUOTED, HEREDOC: where the opening marker starts and ends
+    uint32_t openEnd = 0;
   };
 
   static Mode modeOf(ModeKind k) {
@@ -110,8 +108,8 @@ class Scanner {
   Token scanNormal();
   Token scanQuoted();
   Token scanHeredoc();
-  Token scanHeredocIntro(const Pos& start);
-  Token scanInvalid(const Pos& start);
+  Token scanHeredocIntro();
+  Token scanInvalid();
   void skipSpaceAndComments();
   void skipBlockComment();
   // Scans literal template text up to (not including) a stop character, `${` or the end of
@@ -120,32 +118,17 @@ class Scanner {
   size_t scanLiteral(bool heredoc, bool* nonAscii);
   int heredocIndent(size_t from, std::string_view marker) const;
 
-  Pos posAt(size_t off);
-  void newlineAt(size_t off);  // the byte at `off` is a newline being consumed
-  // Records that the byte at `off` is not ASCII; columns after it on its line must be counted.
-  void noteNonAscii(size_t off) {
-    if (off < firstNonAscii) {
-      firstNonAscii = off;
-      cursorOff = off;
-      cursorCol = static_cast<int>(off - lineStart) + 1;
-    }
+  Token make(Tok kind, size_t from) const {
+    return Token{kind, src.substr(from, off - from), static_cast<uint32_t>(from),
+                 static_cast<uint32_t>(off)};
   }
-  Token make(Tok kind, size_t from, const Pos& start);
-  void error(std::string summary, std::string detail, const Pos& a, const Pos& b);
+  void error(std::string summary, std::string detail, size_t start, size_t end);
   void checkEncoding(size_t from, size_t to);  // reports the first invalid UTF-8 in a span
 
   std::string_view src;
-  std::string_view filename;
+  const LineIndex& lines;
   Diagnostics& diags;
   size_t off = 0;
-  int line = 1;
-  // Columns: on a line that is ASCII up to `firstNonAscii`, a column is the distance from
-  // `lineStart`; past that byte, columns are counted forward from the cursor, a byte on the
-  // current line whose column is known. Positions are asked for in increasing order.
-  size_t lineStart = 0;
-  size_t firstNonAscii = SIZE_MAX;
-  size_t cursorOff = 0;
-  int cursorCol = 1;
   int brackets = 0;
   bool silent = false;
   std::vector<Mode> modes;
