@@ -627,7 +627,9 @@ ast::Expr* parser::parsePrimaryExpr(bool lhs) {
 
 ast::Expr* parser::parseSelector(ast::Expr* x) {
   tracer t(*this, "Selector");
-  // The word after the period ends a statement at a line end even when it is a keyword.
+  // The word after the period ends a statement at a line end even when it is a keyword. (No
+  // token after the period has been scanned yet: look-ahead only ever passes an `else`.)
+  RW_DCHECK(ahead.empty(), "token scanned ahead of a selector");
   scanner.ForceSemi = true;
   next();
   ast::Ident* sel;
