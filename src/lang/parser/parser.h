@@ -7,10 +7,14 @@
 // long as the tree lives. The file is registered in the caller's `FileSet`, which must outlive
 // every use of the tree's positions.
 //
-// Depth: trees are bounded in depth. Nesting of parentheses, brackets, braces, blocks, unary
-// operators, and chains of binary operators, selectors, indexes and calls all count towards
-// `MaxNestLev`; input that goes deeper stops the parse with "exceeded max nesting depth", so
-// that neither the parser nor passes that recurse over the tree can run out of stack.
+// Depth: trees are bounded in depth. Every operand, unary operator and statement, and every
+// binary operator, selector, index, call and postfix test of a chain, counts one level while it
+// is being parsed; input that goes deeper than `MaxNestLev` levels stops the parse with
+// "exceeded max nesting depth" (and an empty file). That allows 300 to 500 levels of nested
+// parentheses, lists, maps, blocks, functions or rules, or chains of about 1000 operators. The
+// parser needs at most about 750 bytes of stack per level in a sanitizer build (far less when
+// optimised), so a parse fits in a 1 MiB stack; passes that recurse over the tree can rely on
+// the same bound.
 //
 // Threading: each call parses on the calling thread; calls on different threads may share a
 // `FileSet` (it is synchronised).
@@ -37,7 +41,7 @@ constexpr Mode DeclarationErrors = 2;
 // Report every error, not only the first per line and at most 11.
 constexpr Mode AllErrors = 4;
 
-// The deepest nesting the parser accepts (see the header comment).
+// The deepest nesting the parser accepts, in the levels of the header comment.
 constexpr int MaxNestLev = 1000;
 
 // Where the source text comes from: `std::monostate` reads the named file, a string is the
