@@ -1,9 +1,27 @@
 #include "cmd/fmt/fmt.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
+
+#include "lang/parser/parser.h"
+#include "lang/printer/printer.h"
+#include "lang/token/position.h"
+#include "util/quote.h"
 
 namespace ruleward::fmtcmd {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view helpText =
     "Usage: ruleward fmt [options] FILE ...\n"
@@ -26,6 +44,164 @@ constexpr std::string_view helpText =
     "                that require formatting are printed, and a non-zero exit\n"
     "                code is returned if changes are required.";
 
+constexpr std::string_view noFilesText =
+    "At least one file must be specified. If you're piping a policy in via\n"
+    "stdin, then please specify '-'.";
+
+// The text of an OS error as messages show it ("no such file or directory").
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+util::Error osError(std::string_view op, std::string_view path, int err) {
+  return util::Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
+}
+
+// Reads `fd` to its end; `name` names it in messages.
+util::Result<std::string> readAll(int fd, std::string_view name) {
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", name, errno);
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+util::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  util::Result<std::string> text = readAll(fd, path);
+  ::close(fd);
+  return text;
+}
+
+util::Status writeAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", name, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return util::OkStatus();
+}
+
+// The policy files of directory `dir`: every regular `.ruleward` file below it, in order of
+// their paths, without descending into hidden directories (such as the source cache).
+util::Result<std::vector<std::string>> policyFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    std::string name = e.path().filename().string();
+    std::error_code typeErr;
+    if (e.is_directory(typeErr)) {
+      if (name.starts_with(".")) it.disable_recursion_pending();
+      continue;
+    }
+    if (e.path().extension() == ".ruleward" && e.is_regular_file(typeErr)) {
+      files.push_back(e.path().string());
+    }
+  }
+  if (ec) return util::Error(fmt::format("read {}: {}", dir, ec.message()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  // Write beside the file a link points to, so that the link stays a link.
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+
+  // A file that may not be written stays untouched, as it would with a plain rewrite.
+  mode_t mode = 0644;
+  struct stat st;
+  bool exists = false;
+  int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    if (::fstat(probe, &st) == 0) {
+      mode = st.st_mode & 07777;
+      exists = true;
+    }
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    return osError("open", path, errno);
+  }
+
+  fs::path targetPath(target);
+  std::string tmp =
+      (targetPath.parent_path() / ("." + targetPath.filename().string() + ".fmt-XXXXXX")).string();
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return osError("open", path, errno);
+  util::Status status = writeAll(fd, data, path);
+  if (status.has_value() && ::fchmod(fd, mode) != 0) status = osError("chmod", path, errno);
+  if (status.has_value() && exists && ::geteuid() == 0) {
+    (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: keep the owner when we can
+  }
+  if (status.has_value() && ::fsync(fd) != 0) status = osError("write", path, errno);
+  if (::close(fd) != 0 && status.has_value()) status = osError("write", path, errno);
+  if (status.has_value() && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    status = osError("rename", path, errno);
+  }
+  if (!status.has_value()) ::unlink(tmp.c_str());
+  return status;
+}
+
+namespace {
+
+// Formats one file (or standard input for "-") and delivers the result as `mode` says.
+// Returns whether formatting changed the text.
+util::Result<bool> fmtSingle(FmtCommand& cmd, const std::string& arg, WriteMode mode) {
+  std::string name;
+  util::Result<std::string> src = std::string();
+  if (arg == "-") {
+    name = "<stdin>";
+    src = readAll(cmd.Stdin, "/dev/stdin");
+  } else {
+    name = fs::path(arg).filename().string();
+    src = readFile(arg);
+  }
+  if (!src.has_value()) return src.error().Wrap("Error reading policy: ");
+
+  token::FileSet fset;
+  parser::FileResult parsed = parser::ParseFile(fset, name, *src);
+  if (!parsed.Err.has_value()) return parsed.Err.error().Wrap("Error parsing policy: ");
+
+  printer::NodeSizes sizes;
+  std::string out;
+  if (util::Status st = printer::Fprint(&out, fset, parsed.File.get(), sizes); !st.has_value()) {
+    return st.error().Wrap(fmt::format("Error formatting {}: ", util::Quote(name)));
+  }
+  bool changed = out != *src;
+
+  switch (mode) {
+    case WriteMode::Stdout:
+      RW_RETURN_IF_ERROR(writeAll(cmd.Stdout, out, "/dev/stdout"));
+      break;
+    case WriteMode::Name:
+      if (changed) cmd.Ui->Output(arg);
+      break;
+    case WriteMode::File:
+      RW_RETURN_IF_ERROR(WriteFileAtomic(arg, out));
+      break;
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string FmtCommand::Help() { return std::string(helpText); }
@@ -41,9 +217,54 @@ int FmtCommand::Run(const std::vector<std::string>& args) {
   flags.SetUsage([this] { Ui->Error(Help()); });
   if (!flags.Parse(args).has_value()) return 1;
 
-  // Formatting arrives with the printer; until then the command says it is missing.
-  Ui->Error("ruleward fmt: not implemented yet");
-  return 1;
+  const std::vector<std::string>& files = flags.Args();
+  if (files.empty()) {
+    Ui->Error(fmt::format("Error: {}\n{}", noFilesText, Help()));
+    return 1;
+  }
+
+  bool stdinUsed = false;
+  bool changed = false;
+  size_t formatted = 0;
+  for (const std::string& arg : files) {
+    if (arg == "-") {
+      if (stdinUsed) {
+        Ui->Error("You may only specify '-' for stdin once.");
+        return 1;
+      }
+      stdinUsed = true;
+    }
+    // Once standard input was read, everything goes to standard output.
+    WriteMode mode = check                 ? WriteMode::Name
+                     : stdinUsed || !write ? WriteMode::Stdout
+                                           : WriteMode::File;
+
+    std::vector<std::string> paths{arg};
+    std::error_code ec;
+    if (arg != "-" && fs::is_directory(arg, ec)) {
+      util::Result<std::vector<std::string>> inDir = policyFiles(arg);
+      if (!inDir.has_value()) {
+        Ui->Error(inDir.error().Wrap("Error reading policy: ").Text());
+        return 1;
+      }
+      paths = std::move(*inDir);
+    }
+    for (const std::string& path : paths) {
+      util::Result<bool> r = fmtSingle(*this, path, mode);
+      if (!r.has_value()) {
+        Ui->Error(r.error().Text());
+        return 1;
+      }
+      changed = changed || *r;
+      formatted++;
+    }
+  }
+
+  if (check) return changed ? 2 : 0;
+  if (write && !stdinUsed) {
+    ColorizeOutput(fmt::format("[reset][bold][green]{} file(s) formatted.", formatted));
+  }
+  return 0;
 }
 
 }  // namespace ruleward::fmtcmd

@@ -1,4 +1,14 @@
-// `ruleward fmt`: rewrites policy files into the canonical layout.
+// `ruleward fmt`: rewrites policy files into the canonical layout of the printer.
+//
+// Each argument is a policy file, a directory (every `.ruleward` file under it, hidden
+// directories skipped) or `-` for standard input. By default files are rewritten in place;
+// `-write=false` prints the formatted text instead, and `-check` only lists the files that
+// would change. A file is rewritten by writing a temporary file beside it and renaming it over
+// the original, so it is never left half-written; it keeps its permission bits.
+//
+// Exit codes: 0 success; 1 usage error or a file that cannot be read, parsed, formatted or
+// written (reported through `Ui.Error`; the files after it are not processed); 2 with
+// `-check` when some file needs formatting.
 #pragma once
 
 #include <memory>
@@ -7,6 +17,7 @@
 
 #include "cmd/cli/cli.h"
 #include "cmd/cli/meta.h"
+#include "util/result.h"
 
 namespace ruleward::fmtcmd {
 
@@ -17,6 +28,23 @@ class FmtCommand final : public cli::Command, public cli::Meta {
   std::string Help() override;
   std::string Synopsis() override;
   int Run(const std::vector<std::string>& args) override;
+
+  // The descriptors `-` reads from and formatted text is written to; tests redirect them.
+  int Stdin = 0;
+  int Stdout = 1;
 };
+
+// How the formatted text of one file is delivered.
+enum class WriteMode {
+  File,    // rewrite the file named by the argument
+  Stdout,  // copy the text to standard output
+  Name,    // print the argument through `Ui.Output` if formatting changes the file
+};
+
+// Replaces the contents of the file `path` with `data`: the text goes to a new file in the
+// same directory, which is then renamed over the original (the target, if `path` is a
+// symbolic link), keeping its permission bits (0644 if the file no longer exists). Fails, with
+// "open PATH: ..." and the like, when the file or its directory is not writable.
+util::Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace ruleward::fmtcmd

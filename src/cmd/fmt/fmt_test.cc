@@ -1,0 +1,205 @@
+#include "cmd/fmt/fmt.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/ui.h"
+
+namespace ruleward::fmtcmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* untidy = "x=1\nmain=rule{x>0}\n";
+constexpr const char* tidy = "x = 1\nmain = rule { x > 0 }\n";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+class FmtTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("ruleward-fmt-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    saved = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(saved);
+    fs::remove_all(dir);
+  }
+
+  // Runs the command with `input` on standard input; standard output is collected in `out`.
+  int run(const std::vector<std::string>& args, const std::string& input = "") {
+    writeFile(dir / ".stdin", input);
+    ui = std::make_shared<cli::MockUi>();
+    FmtCommand cmd(ui);
+    cmd.Stdin = ::open((dir / ".stdin").c_str(), O_RDONLY);
+    cmd.Stdout = ::open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int code = cmd.Run(args);
+    ::close(cmd.Stdin);
+    ::close(cmd.Stdout);
+    out = readFile(dir / ".stdout");
+    return code;
+  }
+
+  fs::path dir, saved;
+  std::shared_ptr<cli::MockUi> ui;
+  std::string out;
+};
+
+TEST_F(FmtTest, NoFilesPrintsTheErrorAndHelp) {
+  EXPECT_EQ(run({}), 1);
+  FmtCommand cmd(ui);
+  EXPECT_EQ(ui->ErrorText(),
+            "Error: At least one file must be specified. If you're piping a policy in via\n"
+            "stdin, then please specify '-'.\n" +
+                cmd.Help() + "\n");
+  EXPECT_EQ(ui->OutputText(), "");
+}
+
+TEST_F(FmtTest, StandardInputGoesToStandardOutput) {
+  EXPECT_EQ(run({"-"}, untidy), 0);
+  EXPECT_EQ(out, tidy);
+  EXPECT_EQ(ui->OutputText(), "");  // no count line
+  EXPECT_EQ(ui->ErrorText(), "");
+
+  // Files after "-" are printed, not rewritten.
+  writeFile("a.ruleward", untidy);
+  EXPECT_EQ(run({"-", "a.ruleward"}, "y=2\n"), 0);
+  EXPECT_EQ(out, std::string("y = 2\n") + tidy);
+  EXPECT_EQ(readFile("a.ruleward"), untidy);
+
+  EXPECT_EQ(run({"-", "-"}, "y=2\n"), 1);
+  EXPECT_EQ(ui->ErrorText(), "You may only specify '-' for stdin once.\n");
+}
+
+TEST_F(FmtTest, CheckListsFilesThatWouldChange) {
+  writeFile("a.ruleward", untidy);
+  writeFile("b.ruleward", tidy);
+  EXPECT_EQ(run({"-check", "a.ruleward", "b.ruleward"}), 2);
+  EXPECT_EQ(ui->OutputText(), "a.ruleward\n");
+  EXPECT_EQ(readFile("a.ruleward"), untidy);
+  EXPECT_EQ(run({"-check", "b.ruleward"}), 0);
+  EXPECT_EQ(ui->OutputText(), "");
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(FmtTest, WriteRewritesFilesKeepingTheirMode) {
+  writeFile("a.ruleward", untidy);
+  writeFile("b.ruleward", tidy);
+  ASSERT_EQ(::chmod("a.ruleward", 0640), 0);
+  EXPECT_EQ(run({"a.ruleward", "b.ruleward"}), 0);
+  EXPECT_EQ(readFile("a.ruleward"), tidy);
+  EXPECT_EQ(readFile("b.ruleward"), tidy);
+  EXPECT_EQ(fs::status("a.ruleward").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(ui->OutputText(), "[reset][bold][green]2 file(s) formatted.\n");
+  // No temporary files are left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".stdin", ".stdout", "a.ruleward", "b.ruleward"}));
+
+  EXPECT_EQ(run({"-write=false", "a.ruleward"}), 0);
+  EXPECT_EQ(out, tidy);
+  EXPECT_EQ(ui->OutputText(), "");
+}
+
+TEST_F(FmtTest, WriteThroughASymbolicLinkKeepsTheLink) {
+  writeFile("real.ruleward", untidy);
+  fs::create_symlink("real.ruleward", "link.ruleward");
+  EXPECT_EQ(run({"link.ruleward"}), 0);
+  EXPECT_TRUE(fs::is_symlink("link.ruleward"));
+  EXPECT_EQ(readFile("real.ruleward"), tidy);
+}
+
+TEST_F(FmtTest, DirectoriesFormatThePoliciesBelowThem) {
+  fs::create_directories("p/sub");
+  fs::create_directories("p/.cache");
+  writeFile("p/a.ruleward", untidy);
+  writeFile("p/sub/b.ruleward", untidy);
+  writeFile("p/.cache/c.ruleward", untidy);
+  writeFile("p/notes.txt", untidy);
+  EXPECT_EQ(run({"-check", "p"}), 2);
+  EXPECT_EQ(ui->OutputText(), "p/a.ruleward\np/sub/b.ruleward\n");
+  EXPECT_EQ(run({"p"}), 0);
+  EXPECT_EQ(readFile("p/sub/b.ruleward"), tidy);
+  EXPECT_EQ(readFile("p/.cache/c.ruleward"), untidy);
+  EXPECT_EQ(readFile("p/notes.txt"), untidy);
+  EXPECT_EQ(ui->OutputText(), "[reset][bold][green]2 file(s) formatted.\n");
+}
+
+TEST_F(FmtTest, FailuresStopWithExitOneAndLeaveTheFileAlone) {
+  writeFile("bad.ruleward", "x = (\n");
+  writeFile("later.ruleward", untidy);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"bad.ruleward", "later.ruleward"},
+       "Error parsing policy: bad.ruleward:1:7: expected operand, found 'EOF'\n"},
+      {{"missing.ruleward", "later.ruleward"},
+       "Error reading policy: open missing.ruleward: no such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(ui->ErrorText(), c.error);
+    EXPECT_EQ(ui->OutputText(), "");
+    EXPECT_EQ(readFile("bad.ruleward"), "x = (\n");
+    EXPECT_EQ(readFile("later.ruleward"), untidy);  // not reached
+  }
+}
+
+TEST_F(FmtTest, UnwritableFileIsReportedAndKept) {
+  fs::create_directories("ro");
+  writeFile("ro/a.ruleward", untidy);
+  ASSERT_EQ(::chmod("ro", 0555), 0);
+  int code = run({"ro/a.ruleward"});
+  ::chmod("ro", 0755);
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(ui->ErrorText(), "open ro/a.ruleward: permission denied\n");
+  EXPECT_EQ(readFile("ro/a.ruleward"), untidy);
+}
+
+TEST_F(FmtTest, WriteFileAtomicFailuresLeaveNothingBehind) {
+  fs::create_directories("d");
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"d", "open d: is a directory"},
+      {"nodir/a.ruleward", "open nodir/a.ruleward: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    util::Status st = WriteFileAtomic(c.path, tidy);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), c.error);
+  }
+  EXPECT_TRUE(fs::is_empty("d"));
+  EXPECT_FALSE(fs::exists("nodir"));
+}
+
+}  // namespace
+}  // namespace ruleward::fmtcmd
