@@ -64,7 +64,10 @@ class Scope {
 
   std::vector<std::pair<std::string_view, Object>> bindings;
   // Built once `bindings` grows past `indexThreshold`; maps a name to its position.
-  std::unique_ptr<absl::flat_hash_map<std::string_view, uint32_t>> index;
+  struct nameHash {
+    size_t operator()(std::string_view s) const noexcept;
+  };
+  std::unique_ptr<absl::flat_hash_map<std::string_view, uint32_t, nameHash>> index;
 };
 
 }  // namespace ruleward::object
