@@ -87,6 +87,8 @@ TEST(CompareEqualTest, Table) {
       {b.M({{b.S("a"), b.I(1)}}), b.M({{b.S("a"), b.I(2)}}), "false"},
       {b.M({{b.S("a"), b.I(1)}}), b.M({{b.S("b"), b.I(1)}}), "false"},
       {b.M({{b.S("a"), b.I(1)}}), b.M({{b.S("a"), b.I(1)}, {b.S("b"), b.I(1)}}), "false"},
+      // Sizes differ: unequal before any entry is compared.
+      {b.M({{b.S("a"), b.U(3)}}), b.M({{b.S("a"), b.I(1)}, {b.S("b"), b.I(1)}}), "false"},
       {b.M({{b.S("a"), b.U(3)}}), b.M({{b.S("a"), b.I(1)}}), "undefined@3"},
       {b.M({{b.S("a"), b.I(1)}}), b.M({{b.U(4), b.I(1)}}), "undefined@4"},
       {m1, memo, "false"},
