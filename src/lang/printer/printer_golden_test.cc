@@ -5,10 +5,10 @@
 // already canonical). With UPDATE_GOLDEN=1 set the golden files are rewritten instead (and
 // removed where the output equals the input).
 //
-// Properties: every golden input and every .ruleward file under testdata/ that parses without
-// errors formats idempotently (formatting the output again changes nothing), and the output
-// parses into the same tree as the input, positions, comment placement and empty statements
-// aside.
+// Properties: every golden input and every .ruleward file under testdata/ and examples/ that
+// parses without errors formats idempotently (formatting the output again changes nothing), and
+// the output parses into the same tree as the input, positions, comment placement and empty
+// statements aside.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -200,8 +200,11 @@ const bool registered = [] {
       if (e.path().extension() == ".ruleward") goldens.push_back(e.path());
     }
   }
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && e.path().extension() == ".ruleward") all.push_back(e.path());
+  for (const fs::path& dir : {root, fs::path(RULEWARD_SOURCE_DIR) / "examples"}) {
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".ruleward") all.push_back(e.path());
+    }
   }
   std::sort(goldens.begin(), goldens.end());
   std::sort(all.begin(), all.end());
@@ -210,9 +213,9 @@ const bool registered = [] {
                           __LINE__, [p]() -> testing::Test* { return new GoldenTest(p); });
   }
   for (const fs::path& p : all) {
-    testing::RegisterTest("PrinterProperties", testName(fs::relative(p, root)).c_str(), nullptr,
-                          nullptr, __FILE__, __LINE__,
-                          [p]() -> testing::Test* { return new PropertyTest(p); });
+    testing::RegisterTest(
+        "PrinterProperties", testName(fs::relative(p, RULEWARD_SOURCE_DIR)).c_str(), nullptr,
+        nullptr, __FILE__, __LINE__, [p]() -> testing::Test* { return new PropertyTest(p); });
   }
   return true;
 }();
