@@ -1,5 +1,5 @@
 // The program's version values: `Version`, `VersionPrerelease` and `VersionMetadata`, derived
-// from the full version text the build supplies ("0.1.0", or "0.2.0-beta1" for a prerelease).
+// from the full version text the build supplies ("0.41.1", or "0.2.0-beta1" for a prerelease).
 // Everything here is constant and safe to use from any thread.
 #pragma once
 
@@ -25,7 +25,7 @@ constexpr Parts SplitVersion(std::string_view full) {
   return {full.substr(0, dash), full.substr(dash + 1)};
 }
 
-// The release, such as "0.1.0".
+// The release, such as "0.41.1".
 std::string_view Version();
 // The prerelease tag, such as "beta1"; empty for a release.
 std::string_view VersionPrerelease();
