@@ -83,6 +83,7 @@ void Scope::Set(std::string_view name, Object value) {
     return;
   }
   bindings.emplace_back(name, value);
+  version++;
   if (index != nullptr) {
     index->emplace(name, static_cast<uint32_t>(bindings.size() - 1));
   } else if (bindings.size() > indexThreshold) {
@@ -104,6 +105,7 @@ bool Scope::Delete(std::string_view name) {
     if (index != nullptr) (*index)[bindings[i].first] = static_cast<uint32_t>(i);
   }
   bindings.pop_back();
+  version++;
   return true;
 }
 

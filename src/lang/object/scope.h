@@ -52,6 +52,15 @@ class Scope {
   // This scope's own bindings, in no particular order. Valid until the next change.
   const std::vector<std::pair<std::string_view, Object>>& Objects() const { return bindings; }
 
+  // The position of `name` among `Objects()`, or -1. Positions stay put until a `Delete`.
+  int64_t IndexOf(std::string_view name) const { return find(name); }
+  // Replaces the value of the binding at position `i` of `Objects()`.
+  void SetAt(size_t i, Object value) { bindings[i].second = value; }
+  // Counts the names added to and removed from this scope's own bindings (replacing a bound
+  // value does not count), so that callers can cache where a name is bound and tell when the
+  // cache may have gone stale.
+  uint64_t Version() const { return version; }
+
   // A debugging listing of every name visible from this scope (an inner binding hides an
   // outer one), sorted by name, one "name = text form" line each, the "=" signs aligned.
   std::string String() const;
@@ -63,6 +72,7 @@ class Scope {
   static constexpr size_t indexThreshold = 8;
 
   std::vector<std::pair<std::string_view, Object>> bindings;
+  uint64_t version = 0;
   // Built once `bindings` grows past `indexThreshold`; maps a name to its position.
   struct nameHash {
     size_t operator()(std::string_view s) const noexcept;
