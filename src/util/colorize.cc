@@ -1,8 +1,8 @@
-#include "cmd/cli/colorize.h"
+#include "util/colorize.h"
 
 #include <algorithm>
 
-namespace ruleward::cli {
+namespace ruleward::util {
 namespace {
 
 // Sorted by name for binary search.
@@ -120,4 +120,4 @@ std::string Colorize::Color(std::string_view v) const {
   return out;
 }
 
-}  // namespace ruleward::cli
+}  // namespace ruleward::util

@@ -1,8 +1,8 @@
-#include "cmd/cli/colorize.h"
+#include "util/colorize.h"
 
 #include <gtest/gtest.h>
 
-namespace ruleward::cli {
+namespace ruleward::util {
 namespace {
 
 TEST(ColorizeTest, Expand) {
@@ -103,4 +103,4 @@ TEST(ColorizeTest, CustomTable) {
 }
 
 }  // namespace
-}  // namespace ruleward::cli
+}  // namespace ruleward::util

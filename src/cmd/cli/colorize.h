@@ -1,39 +1,14 @@
-// Colour tags: messages carry bracketed tags such as "[bold]" or "[red]" that `Colorize`
-// turns into ANSI SGR sequences, or removes when colour is off.
-//
-// A `Colorize` is a small settings record; `Color` only reads it, so one expander may be used
-// from several threads as long as nobody changes its settings meanwhile (the `-color` flag
-// changes `Disable` while flags are parsed, before any command work starts).
+// The colour-tag expander of the user interface. It lives in util (util/colorize.h), so that
+// libraries below the command line, such as the rule reports of traces, expand the same tags
+// with the same code; these names keep it in the interface's namespace.
 #pragma once
 
-#include <span>
-#include <string>
-#include <string_view>
+#include "util/colorize.h"
 
 namespace ruleward::cli {
 
-// One entry of a colour table: a tag name and its SGR code.
-struct ColorCode {
-  std::string_view name;
-  std::string_view code;
-};
-
-// The standard table: foreground and background colours, attributes, "reset" (0) and
-// "reset_bold" (21), sorted by name.
-std::span<const ColorCode> DefaultColors();
-
-struct Colorize {
-  // Tag name to SGR code.
-  std::span<const ColorCode> Colors = DefaultColors();
-  // Remove known tags instead of expanding them.
-  bool Disable = false;
-  // Append ESC "[0m" to a result in which at least one known tag was expanded.
-  bool Reset = true;
-
-  // Expands every tag in `v`. A tag is "[" + one or more of a-z, A-Z, 0-9, "_", "-" + "]";
-  // a tag whose name is in `Colors` (compared exactly, so "[RED]" is not "red") becomes
-  // ESC "[" code "m", or nothing when `Disable` is set; any other tag is kept as written.
-  std::string Color(std::string_view v) const;
-};
+using ColorCode = util::ColorCode;
+using Colorize = util::Colorize;
+using util::DefaultColors;
 
 }  // namespace ruleward::cli
