@@ -392,13 +392,25 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
     nextComment();
   }
   RW_CHECK(prev != nullptr, "printer: intersperseComments called without pending comments");
-  // A general comment followed by an item on its line is separated from it by a blank, except
-  // from a comma or a closing parenthesis or bracket.
-  if (!isLineComment(prev->Text) && lineFor(prev->Pos()) == next.Line &&
-      tok != token::Token::COMMA && tok != token::Token::RPAREN && tok != token::Token::RBRACK) {
-    writeByte(' ', 1);
+  // A general comment followed by the next item on its line: when the layout asked for a line
+  // break before that item, one is kept (the source has none there, so none would follow);
+  // otherwise a blank separates them, except before a comma or a closing parenthesis or
+  // bracket.
+  bool needsLinebreak = false;
+  if (!isLineComment(prev->Text) && posFor(prev->End()).Line == next.Line) {
+    bool queuedBreak = false;
+    for (size_t i = 0; i < wslen; i++) {
+      queuedBreak =
+          queuedBreak || wsbuf[i] == whiteSpace::newline || wsbuf[i] == whiteSpace::formfeed;
+    }
+    if (queuedBreak) {
+      needsLinebreak = true;
+    } else if (tok != token::Token::COMMA && tok != token::Token::RPAREN &&
+               tok != token::Token::RBRACK) {
+      writeByte(' ', 1);
+    }
   }
-  return writeCommentSuffix();
+  return writeCommentSuffix(needsLinebreak);
 }
 
 // Writes the whitespace before comment `at`: a separator when the comment continues the line
@@ -526,10 +538,12 @@ void printer::writeComment(const ast::Comment* c) {
   }
 }
 
-// Writes the whitespace queued after comments: horizontal space and line breaks are dropped
-// (the next item brings the line breaks it needs), indentation changes are kept. Returns
-// whether a line break was written (never) and whether a formfeed was dropped.
-std::pair<bool, bool> printer::writeCommentSuffix() {
+// Writes the whitespace queued after comments: horizontal space is dropped, indentation
+// changes are kept, and line breaks are dropped (the next item brings the line breaks the
+// source had before it) except one when `needsLinebreak` is set. Returns whether a line break
+// was written and whether a formfeed was dropped.
+std::pair<bool, bool> printer::writeCommentSuffix(bool needsLinebreak) {
+  bool wroteNewline = false;
   bool droppedFF = false;
   for (size_t i = 0; i < wslen; i++) {
     whiteSpace& ws = wsbuf[i];
@@ -538,12 +552,15 @@ std::pair<bool, bool> printer::writeCommentSuffix() {
       case whiteSpace::vtab:
         ws = whiteSpace::ignore;
         break;
-      case whiteSpace::formfeed:
-        droppedFF = true;
-        ws = whiteSpace::ignore;
-        break;
       case whiteSpace::newline:
-        ws = whiteSpace::ignore;
+      case whiteSpace::formfeed:
+        if (needsLinebreak) {
+          needsLinebreak = false;
+          wroteNewline = true;
+        } else {
+          if (ws == whiteSpace::formfeed) droppedFF = true;
+          ws = whiteSpace::ignore;
+        }
         break;
       case whiteSpace::indent:
       case whiteSpace::unindent:
@@ -552,7 +569,7 @@ std::pair<bool, bool> printer::writeCommentSuffix() {
     }
   }
   writeWhitespace(wslen);
-  return {false, droppedFF};
+  return {wroteNewline, droppedFF};
 }
 
 // Makes the documentation comment `g` of a declaration the pending comment, when a single

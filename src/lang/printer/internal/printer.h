@@ -152,7 +152,7 @@ class printer {
   void writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
                           token::Token tok);
   void writeComment(const ast::Comment* c);
-  std::pair<bool, bool> writeCommentSuffix();
+  std::pair<bool, bool> writeCommentSuffix(bool needsLinebreak);
   void setComment(const ast::CommentGroup* g);
 
   bool outputEmpty() const { return output.empty() && !drained; }
