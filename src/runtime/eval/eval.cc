@@ -1,0 +1,436 @@
+// Entry point, evaluation state, node dispatch, frames and file evaluation.
+#include "runtime/eval/eval.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "fmt/format.h"
+#include "lang/object/heap.h"
+#include "re2/re2.h"
+#include "runtime/eval/internal/evaluator.h"
+#include "runtime/trace/trace.h"
+#include "sdk/plugin.h"
+#include "util/duration.h"
+#include "util/quote.h"
+
+namespace ruleward::eval {
+
+namespace {
+
+std::atomic<uint64_t> globalExecId{0};
+
+}  // namespace
+
+std::string EvalError::Text() const { return internal::ErrorText(FileSet, Pos, Message); }
+
+std::string UndefError::Text() const {
+  if (FileSet == nullptr) return "undefined behavior at unknown location";
+  std::string locations;
+  for (size_t i = 0; i < Pos.size(); i++) {
+    if (i > 0) locations += "\n";
+    locations += FileSet->Position(Pos[i]).String();
+  }
+  return "Result value was 'undefined'.\n\n"
+         "This means that undefined behavior was experienced at one or more locations\n"
+         "and the result of your policy ultimately resulted in \"undefined\". This usually\n"
+         "represents a policy which doesn't handle all possible cases and should be\n"
+         "corrected.\n\n"
+         "The locations where the undefined behavior happened are:\n\n" +
+         locations;
+}
+
+std::string NoMainError::Text() const {
+  if (FileSet == nullptr) return "no main at undefined location";
+  token::Pos start;
+  if (File != nullptr) {
+    token::Pos any = File->Pos();
+    if (!any.IsValid() && !File->Comments.empty()) any = File->Comments.front()->Pos();
+    if (const token::File* f = FileSet->File(any)) start = f->Base();
+  }
+  return FileSet->Position(start).String() +
+         ": No 'main' assignment found.\n\n"
+         "You must assign a rule to the 'main' variable. This is the entrypoint for\n"
+         "a Ruleward policy. The result of this rule determines the result of the\n"
+         "entire policy.";
+}
+
+std::string TimeoutError::Text() const {
+  std::string d = util::FormatDuration(Timeout);
+  return fmt::format(
+      "Execution of policy timed out after {0}.\n\n"
+      "Policy execution is limited to {0} by the host system. Please modify the\n"
+      "policy to execute within this time.\n",
+      d);
+}
+
+namespace internal {
+
+std::string ErrorText(const token::FileSet* fset, token::Pos pos, std::string_view message) {
+  if (fset == nullptr) return fmt::format("At unknown location: {}", message);
+  return fmt::format("{}: {}", fset->Position(pos).String(), message);
+}
+
+namespace {
+
+// The lowest address the evaluation may use on this thread's stack, leaving room below it for
+// the code that runs between two checks and for raising the error. Computed once per thread.
+uintptr_t threadStackLimit() {
+  thread_local uintptr_t limit = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || addr == nullptr || size == 0) return uintptr_t{0};
+    size_t reserve = std::clamp<size_t>(size / 8, size_t{128} << 10, size_t{1} << 20);
+    if (reserve >= size) return uintptr_t{0};
+    return reinterpret_cast<uintptr_t>(addr) + reserve;
+  }();
+  return limit;
+}
+
+// A one-shot timer: sets `flag` once `d` has passed, unless destroyed before.
+class Timer {
+ public:
+  Timer(std::atomic<bool>& flag, util::Duration d) : flag(flag), delay(d) {}
+  ~Timer() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      stopped = true;
+    }
+    cv.notify_one();
+    thread.join();
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  util::Status Start() {
+    try {
+      thread = std::thread([this] {
+        std::unique_lock<std::mutex> l(mu);
+        if (!cv.wait_for(l, delay, [this] { return stopped; })) {
+          flag.store(true, std::memory_order_relaxed);
+        }
+      });
+    } catch (const std::system_error& e) {
+      return util::Error(fmt::format("cannot start the time limit's timer: {}", e.what()));
+    }
+    return util::OkStatus();
+  }
+
+ private:
+  std::atomic<bool>& flag;
+  const util::Duration delay;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;  // Guarded by mu.
+  std::thread thread;
+};
+
+}  // namespace
+
+Evaluator::Evaluator(const EvalOpts& o, uint64_t id)
+    : opts(o),
+      heap(o.Heap.get()),
+      execId(id),
+      identCache(new IdentSlot[identCacheSize]),
+      litCache(new LitSlot[litCacheSize]) {}
+
+Evaluator::~Evaluator() = default;
+
+util::Result<bool> Evaluator::Run() {
+  maxDepth = MaxDepth;
+  stackLimit = threadStackLimit();
+  std::unique_ptr<Timer> timer;
+  if (opts.Timeout > util::Duration::zero()) {
+    deadline = absl::Now() + absl::FromChrono(opts.Timeout);
+    timer = std::make_unique<Timer>(timedOut, opts.Timeout);
+    RW_RETURN_IF_ERROR(timer->Start());
+  }
+
+  startTrace();
+  Object mainValue;
+  std::optional<util::Error> err;
+  try {
+    mainValue = evalFile(opts.File, opts.Scope);
+  } catch (bailout& b) {
+    err = std::move(b.Err);
+  }
+  returnObj = Object();
+  finishTrace();
+  if (err.has_value()) return *err;
+
+  switch (mainValue.Type()) {
+    case object::Type::ILLEGAL: {
+      NoMainError e;
+      e.File = opts.File;
+      e.FileSet = opts.FileSet;
+      return MakeError(std::move(e));
+    }
+    case object::Type::UNDEFINED: {
+      UndefError e;
+      e.FileSet = opts.FileSet;
+      auto pos = mainValue.Cell<object::UndefinedObj>()->Pos;
+      e.Pos.assign(pos.begin(), pos.end());
+      return MakeError(std::move(e));
+    }
+    case object::Type::BOOL:
+      return mainValue.BoolValue();
+    case object::Type::INT:
+      return mainValue.IntValue() == 0;
+    case object::Type::FLOAT:
+      return mainValue.FloatValue() == 0.0;
+    case object::Type::STRING:
+      return mainValue.StringValue().empty();
+    case object::Type::LIST:
+      return mainValue.Cell<object::ListObj>()->Len() == 0;
+    case object::Type::MAP:
+      return mainValue.Cell<object::MapObj>()->Len() == 0;
+    default:
+      return util::Error(
+          fmt::format("Invalid result value for \"main\": {}", mainValue.Type().String()));
+  }
+}
+
+void Evaluator::fail(Scope* scope, token::Pos pos, std::string message) {
+  EvalError e;
+  e.Message = std::move(message);
+  e.Scope = scope;
+  e.FileSet = opts.FileSet;
+  e.Pos = pos;
+  throw bailout{MakeError(std::move(e))};
+}
+
+void Evaluator::failError(Scope* scope, token::Pos pos, const util::Error& err) {
+  fail(scope, pos, err.Text());
+}
+
+std::string Evaluator::depthMessage() const {
+  return fmt::format("maximum stack depth {} reached", maxDepth);
+}
+
+void Evaluator::failDepth(Scope* scope, token::Pos pos) { fail(scope, pos, depthMessage()); }
+
+void Evaluator::pollFailed(const ast::Node* node, Scope* scope) {
+  if (timedOut.load(std::memory_order_relaxed)) {
+    TimeoutError e;
+    e.Timeout = opts.Timeout;
+    throw bailout{MakeError(std::move(e))};
+  }
+  // Stop before the thread's stack runs out; nothing is left to unwind below this point but
+  // the frames already open, which release themselves.
+  stackLimit = 0;
+  fail(scope, node != nullptr ? node->Pos() : token::NoPos,
+       "evaluation ran out of stack space: calls, rules and expressions nest too deeply");
+}
+
+Object Evaluator::undefAt(token::Pos pos) {
+  auto [it, inserted] = undefStore.try_emplace(static_cast<int64_t>(pos), nullptr);
+  if (inserted) {
+    it->second = pos.IsValid() ? heap->NewUndefined(pos) : heap->NewUndefined();
+  }
+  return it->second;
+}
+
+// Frames
+
+FrameGuard::FrameGuard(Evaluator& e, Scope* outer) : ev(e), frame(e.enterFrame(outer)) {}
+
+FrameGuard::~FrameGuard() {
+  if (frame != nullptr) ev.exitFrame(frame);
+}
+
+Scope* Evaluator::enterFrame(Scope* outer) {
+  if (depth >= maxDepth) return nullptr;
+  depth++;
+  if (!freeFrames.empty()) {
+    Scope* s = freeFrames.back();
+    freeFrames.pop_back();
+    // Reuse the cell in place: the heap still destroys whatever scope lives there at the end.
+    std::destroy_at(s);
+    return std::construct_at(s, outer);
+  }
+  return heap->NewScope(outer);
+}
+
+void Evaluator::exitFrame(Scope* frame) {
+  depth--;
+  // A frame nothing refers to any more can be reused. Large frames are kept: the identifier
+  // cache recognises large scopes by address and version, so their cells must stay unique.
+  if (frame->Objects().size() <= 8 && !capturedFrames.contains(frame)) {
+    freeFrames.push_back(frame);
+  }
+}
+
+void Evaluator::captured(Scope* scope) {
+  for (Scope* s = scope; s != nullptr; s = s->Outer) {
+    if (!capturedFrames.insert(s).second) return;
+  }
+}
+
+// Dispatch
+
+Object Evaluator::eval(const ast::Node* node, Scope* scope) {
+  if (node == nullptr) return Object();
+  poll(node, scope);
+  switch (node->kind()) {
+    case ast::NodeKind::Ident:
+      return evalIdent(static_cast<const ast::Ident*>(node), scope, false);
+    case ast::NodeKind::BasicLit:
+      return evalBasicLit(static_cast<const ast::BasicLit*>(node), scope);
+    case ast::NodeKind::FuncLit: {
+      auto* lit = static_cast<const ast::FuncLit*>(node);
+      auto* fn = heap->New<object::FuncObj>();
+      if (lit->Params != nullptr) fn->Params = lit->Params->List;
+      if (lit->Body != nullptr) fn->Body = lit->Body->List;
+      fn->Scope = scope;
+      captured(scope);
+      return fn;
+    }
+    case ast::NodeKind::ListLit:
+      return evalListLit(static_cast<const ast::ListLit*>(node), scope);
+    case ast::NodeKind::MapLit:
+      return evalMapLit(static_cast<const ast::MapLit*>(node), scope);
+    case ast::NodeKind::QuantExpr:
+      return evalQuant(static_cast<const ast::QuantExpr*>(node), scope);
+    case ast::NodeKind::UnaryExpr:
+      return evalUnary(static_cast<const ast::UnaryExpr*>(node), scope);
+    case ast::NodeKind::BinaryExpr:
+      return evalBinary(static_cast<const ast::BinaryExpr*>(node), scope);
+    case ast::NodeKind::ParenExpr:
+      return eval(static_cast<const ast::ParenExpr*>(node)->X, scope);
+    case ast::NodeKind::SelectorExpr:
+      return evalSelector(static_cast<const ast::SelectorExpr*>(node), scope);
+    case ast::NodeKind::IndexExpr:
+      return evalIndex(static_cast<const ast::IndexExpr*>(node), scope);
+    case ast::NodeKind::SliceExpr:
+      return evalSlice(static_cast<const ast::SliceExpr*>(node), scope);
+    case ast::NodeKind::CallExpr:
+      return evalCall(static_cast<const ast::CallExpr*>(node), scope);
+    case ast::NodeKind::RuleLit:
+      return evalRuleLit(static_cast<const ast::RuleLit*>(node), scope);
+    case ast::NodeKind::ExprStmt:
+      eval(static_cast<const ast::ExprStmt*>(node)->X, scope);
+      returnObj = Object();
+      return Object();
+    case ast::NodeKind::AssignStmt:
+      execAssign(static_cast<const ast::AssignStmt*>(node), scope);
+      return Object();
+    case ast::NodeKind::BlockStmt:
+      execList(static_cast<const ast::BlockStmt*>(node)->List, scope);
+      return Object();
+    case ast::NodeKind::IfStmt:
+      execIf(static_cast<const ast::IfStmt*>(node), scope);
+      return Object();
+    case ast::NodeKind::ForStmt:
+      execFor(static_cast<const ast::ForStmt*>(node), scope);
+      return Object();
+    case ast::NodeKind::FuncDecl:
+      execFuncDecl(static_cast<const ast::FuncDecl*>(node), scope);
+      return Object();
+    case ast::NodeKind::BranchStmt: {
+      auto* s = static_cast<const ast::BranchStmt*>(node);
+      if (s->Tok == token::Token::BREAK) {
+        returnObj = BreakMarker();
+      } else if (s->Tok == token::Token::CONTINUE) {
+        returnObj = ContinueMarker();
+      } else {
+        fail(scope, s->TokPos, "unexpected BranchStmt token: " + s->Tok.String());
+      }
+      return Object();
+    }
+    case ast::NodeKind::ReturnStmt:
+      returnObj = eval(static_cast<const ast::ReturnStmt*>(node)->Result, scope);
+      return Object();
+    case ast::NodeKind::CaseStmt:
+      execCase(static_cast<const ast::CaseStmt*>(node), scope);
+      return Object();
+    case ast::NodeKind::File:
+      return evalFile(static_cast<const ast::File*>(node), scope);
+    case ast::NodeKind::BadExpr:
+    case ast::NodeKind::KeyValueExpr:
+    case ast::NodeKind::BadStmt:
+    case ast::NodeKind::EmptyStmt:
+    case ast::NodeKind::CaseWhenClause:
+    case ast::NodeKind::ImportSpec:
+    case ast::NodeKind::ParamSpec:
+    case ast::NodeKind::Comment:
+    case ast::NodeKind::CommentGroup:
+    case ast::NodeKind::FieldList:
+      fail(scope, node->Pos(), "unexpected AST type: " + ast::TypeName(node->kind()));
+  }
+  RW_UNREACHABLE();
+}
+
+// Files
+
+token::Pos Evaluator::fileStart(const ast::File* file) const {
+  if (opts.FileSet == nullptr || file == nullptr) return token::NoPos;
+  token::Pos any = file->Pos();
+  if (!any.IsValid() && !file->Comments.empty()) any = file->Comments.front()->Pos();
+  const token::File* f = opts.FileSet->File(any);
+  return f != nullptr ? f->Base() : token::NoPos;
+}
+
+Object Evaluator::evalFile(const ast::File* file, Scope* scope) {
+  // Host values a host placed in the top scope become policy values: plugins become plugin
+  // objects; nothing else is known.
+  std::vector<std::pair<std::string_view, object::RuntimeObj*>> runtime;
+  for (const auto& [name, value] : scope->Objects()) {
+    if (auto* rt = value.As<object::RuntimeObj>()) runtime.emplace_back(name, rt);
+  }
+  for (const auto& [name, rt] : runtime) {
+    scope->Delete(name);
+    if (const auto* p = std::any_cast<std::shared_ptr<sdk::Plugin>>(&rt->Value)) {
+      scope->Set(name, heap->New<object::PluginObj>(object::PluginObj{*p}));
+      continue;
+    }
+    fail(scope, fileStart(file),
+         fmt::format("internal error: runtime object {} unknown type {}", util::Quote(name),
+                     rt->TypeName));
+  }
+
+  bindImports(file, scope);
+  bindParams(file, scope);
+  for (const ast::Stmt* stmt : file->Stmts) eval(stmt, scope);
+
+  Object main = scope->Lookup("main");
+  if (auto* r = main.As<object::RuleObj>()) return evalRule(r, "main", fileStart(file), scope);
+  return main;
+}
+
+}  // namespace internal
+
+util::Result<bool> Eval(const EvalOpts& opts) {
+  RW_CHECK(opts.File != nullptr && opts.Scope != nullptr && opts.Heap != nullptr,
+           "Eval needs a file, a scope and a heap");
+  uint64_t id = globalExecId.fetch_add(1) + 1;
+  internal::Evaluator ev(opts, id);
+  util::Result<bool> r = ev.Run();
+  if (trace::Trace* t = opts.Trace) {
+    t->Desc = ast::Text(opts.File->Doc);
+    t->Result = r.has_value() && *r;
+    if (!r.has_value()) t->Err = r.error();
+    if (t->Desc.empty() && t->Rules.has_value()) {
+      if (auto it = t->Rules->find("main"); it != t->Rules->end()) t->Desc = it->second.Desc;
+    }
+  }
+  return r;
+}
+
+uint64_t ExecIdOf(const object::Handler& handler) {
+  const auto* ev = dynamic_cast<const internal::Evaluator*>(&handler);
+  return ev != nullptr ? ev->ExecId() : 0;
+}
+
+}  // namespace ruleward::eval

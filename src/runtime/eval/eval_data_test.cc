@@ -1,0 +1,258 @@
+// The evaluator's data-driven suite: every directory testdata/eval/<group>/<case>/ with a
+// policy.ruleward is one test, EvalData_<group>.<case>. The format of `expect` and `options` is
+// described in testdata/eval/README.md. With UPDATE_GOLDEN=1 set, `expect` is rewritten from
+// what the evaluator does instead of compared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lang/object/heap.h"
+#include "lang/parser/parser.h"
+#include "runtime/encoding/encoding.h"
+#include "runtime/eval/eval.h"
+#include "runtime/parameterizer/parameterizer.h"
+#include "runtime/trace/trace.h"
+#include "util/duration.h"
+#include "util/json.h"
+
+namespace ruleward::eval {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DataDir = "testdata/eval";
+constexpr const char* PolicyName = "policy.ruleward";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The parts of an `expect` file.
+struct Expect {
+  std::string Outcome;  // the outcome block without its final newline
+  bool HasPrint = false;
+  std::string Print;  // each line with its newline
+  bool HasRules = false;
+  std::string Rules;
+};
+
+Expect parseExpect(const std::string& text) {
+  Expect e;
+  std::string* out = &e.Outcome;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (line == "--- print") {
+      e.HasPrint = true;
+      out = &e.Print;
+      continue;
+    }
+    if (line == "--- rules") {
+      e.HasRules = true;
+      out = &e.Rules;
+      continue;
+    }
+    *out += line;
+    *out += '\n';
+  }
+  if (!e.Outcome.empty() && e.Outcome.back() == '\n') e.Outcome.pop_back();
+  return e;
+}
+
+std::string formatExpect(const Expect& e) {
+  std::string out = e.Outcome + "\n";
+  if (e.HasPrint) out += "--- print\n" + e.Print;
+  if (e.HasRules) out += "--- rules\n" + e.Rules;
+  return out;
+}
+
+// A parameter source answering from a fixed table.
+class MapParams final : public parameterizer::Parameterizer {
+ public:
+  std::map<std::string, util::Value, std::less<>> Values;
+
+  util::Result<object::Object> Lookup(std::string_view name, object::Heap& heap) override {
+    auto it = Values.find(name);
+    if (it == Values.end()) return object::Object();
+    return encoding::GoToObject(heap, it->second);
+  }
+};
+
+struct Options {
+  util::Duration Timeout{0};
+  bool Trace = true;
+  std::vector<std::pair<std::string, util::Value>> Globals;
+  MapParams Params;
+};
+
+util::Result<util::Value> parseJsonArg(const std::string& line, size_t from) {
+  return util::ParseJson(std::string_view(line).substr(from));
+}
+
+Options parseOptions(const fs::path& path) {
+  Options o;
+  if (!fs::exists(path)) return o;
+  for (const std::string& line : splitLines(readFile(path))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "timeout") {
+      std::string d;
+      in >> d;
+      util::Result<util::Duration> r = util::ParseDuration(d);
+      EXPECT_TRUE(r.has_value()) << "bad timeout in " << path << ": " << line;
+      if (r.has_value()) o.Timeout = *r;
+    } else if (key == "notrace") {
+      o.Trace = false;
+    } else if (key == "global" || key == "param") {
+      std::string name;
+      in >> name;
+      size_t at = line.find(name, key.size()) + name.size();
+      util::Result<util::Value> v = parseJsonArg(line, at);
+      EXPECT_TRUE(v.has_value()) << "bad JSON in " << path << ": " << line;
+      if (!v.has_value()) continue;
+      if (key == "global") {
+        o.Globals.emplace_back(name, *v);
+      } else {
+        o.Params.Values[name] = *v;
+      }
+    } else {
+      ADD_FAILURE() << "unknown option in " << path << ": " << line;
+    }
+  }
+  return o;
+}
+
+// Runs the case in `dir` and describes what happened in the form of `expect`.
+Expect run(const fs::path& dir, bool& ok) {
+  ok = false;
+  Expect got;
+  Options o = parseOptions(dir / "options");
+  token::FileSet fset;
+  parser::FileResult parsed = parser::ParseFile(fset, PolicyName, readFile(dir / PolicyName));
+  if (parsed.File == nullptr || !parsed.Err.has_value()) {
+    ADD_FAILURE() << "policy does not parse: "
+                  << (parsed.Err.has_value() ? "" : parsed.Err.error().Text());
+    return got;
+  }
+  auto heap = std::make_shared<object::Heap>();
+  object::Scope* top = heap->NewScope(Universe(*heap));
+  for (const auto& [name, value] : o.Globals) {
+    util::Result<object::Object> v = encoding::GoToObject(*heap, value);
+    if (!v.has_value()) {
+      ADD_FAILURE() << "global " << name << ": " << v.error().Text();
+      return got;
+    }
+    top->Set(heap->Intern(name), *v);
+  }
+  trace::Trace tr;
+  EvalOpts opts;
+  opts.File = parsed.File.get();
+  opts.FileSet = &fset;
+  opts.Scope = top;
+  opts.Heap = heap;
+  opts.Params = &o.Params;
+  opts.Timeout = o.Timeout;
+  opts.Trace = o.Trace ? &tr : nullptr;
+  util::Result<bool> r = Eval(opts);
+
+  if (r.has_value()) {
+    got.Outcome = *r ? "pass" : "fail";
+  } else if (const auto* u = r.error().As<UndefError>()) {
+    got.Outcome = "undefined";
+    for (token::Pos p : u->Pos) got.Outcome += "\n" + fset.Position(p).String();
+  } else {
+    got.Outcome = "error: " + r.error().Text();
+  }
+  got.Print = tr.Print;
+  if (tr.Rules.has_value()) {
+    if (auto it = tr.Rules->find("main"); it != tr.Rules->end()) {
+      got.Rules += it->second.String() + "\n";
+    }
+    for (const auto& [name, rule] : *tr.Rules) {
+      if (name != "main") got.Rules += rule.String() + "\n";
+    }
+  }
+  ok = true;
+  return got;
+}
+
+class EvalDataTest : public testing::Test {
+ public:
+  explicit EvalDataTest(fs::path dir) : dir(std::move(dir)) {}
+
+  void TestBody() override {
+    const fs::path expectPath = dir / "expect";
+    const bool exists = fs::exists(expectPath);
+    Expect want = exists ? parseExpect(readFile(expectPath)) : Expect();
+    bool ok = false;
+    Expect got = run(dir, ok);
+    if (!ok) return;
+
+    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+      Expect out;
+      out.Outcome = got.Outcome;
+      out.HasPrint = want.HasPrint || !got.Print.empty();
+      out.Print = got.Print;
+      out.HasRules = want.HasRules || (!exists && !got.Rules.empty());
+      out.Rules = got.Rules;
+      std::ofstream(expectPath, std::ios::binary) << formatExpect(out);
+      return;
+    }
+    ASSERT_TRUE(exists) << expectPath << " is missing; run with UPDATE_GOLDEN=1";
+    EXPECT_EQ(got.Outcome, want.Outcome) << "outcome of " << dir;
+    if (want.HasPrint) {
+      EXPECT_EQ(got.Print, want.Print) << "print output of " << dir;
+    }
+    if (want.HasRules) {
+      EXPECT_EQ(got.Rules, want.Rules) << "rules of " << dir;
+    }
+  }
+
+ private:
+  fs::path dir;
+};
+
+// Registers one test per case directory before main runs.
+const bool registered = [] {
+  fs::path root = fs::path(RULEWARD_SOURCE_DIR) / DataDir;
+  std::vector<fs::path> cases;
+  if (fs::is_directory(root)) {
+    for (const auto& group : fs::directory_iterator(root)) {
+      if (!group.is_directory()) continue;
+      for (const auto& c : fs::directory_iterator(group.path())) {
+        if (c.is_directory() && fs::exists(c.path() / PolicyName)) cases.push_back(c.path());
+      }
+    }
+  }
+  std::sort(cases.begin(), cases.end());
+  for (const fs::path& c : cases) {
+    std::string suite = "EvalData_" + c.parent_path().filename().string();
+    testing::RegisterTest(suite.c_str(), c.filename().string().c_str(), nullptr, nullptr, __FILE__,
+                          __LINE__, [c]() -> testing::Test* { return new EvalDataTest(c); });
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace ruleward::eval

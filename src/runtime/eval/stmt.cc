@@ -1,0 +1,292 @@
+// Statements, calls and function invocation.
+#include <string>
+
+#include "fmt/format.h"
+#include "lang/object/compare.h"
+#include "runtime/encoding/encoding.h"
+#include "runtime/eval/internal/evaluator.h"
+#include "util/quote.h"
+
+namespace ruleward::eval::internal {
+
+namespace {
+
+using object::Type;
+
+// The loop markers live for the whole process; nothing but their identity matters.
+object::RuntimeObj breakCell{std::any(), "break"};
+object::RuntimeObj continueCell{std::any(), "continue"};
+
+constexpr std::string_view noReturnMessage =
+    "No return statement found in the function!\n\n"
+    "A return statement is required to return a result from a function.";
+
+token::Token arithOf(token::Token assign) {
+  switch (assign) {
+    case token::Token::ADD_ASSIGN:
+      return token::Token::ADD;
+    case token::Token::SUB_ASSIGN:
+      return token::Token::SUB;
+    case token::Token::MUL_ASSIGN:
+      return token::Token::MUL;
+    case token::Token::QUO_ASSIGN:
+      return token::Token::QUO;
+    case token::Token::REM_ASSIGN:
+      return token::Token::REM;
+    default:
+      return token::Token::ILLEGAL;
+  }
+}
+
+}  // namespace
+
+Object BreakMarker() { return &breakCell; }
+Object ContinueMarker() { return &continueCell; }
+
+void Evaluator::execList(ast::NodeList<ast::Stmt*> stmts, Scope* scope) {
+  for (const ast::Stmt* s : stmts) {
+    eval(s, scope);
+    if (!returnObj.IsNone()) return;
+  }
+}
+
+void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
+  token::Token op = token::Token::ILLEGAL;
+  if (s->Tok != token::Token::ASSIGN) {
+    op = arithOf(s->Tok);
+    if (op == token::Token::ILLEGAL) {
+      fail(scope, s->Lhs->Pos(), "unsupported assignment token: " + s->Tok.String());
+    }
+  }
+  // The value: the right side, or for `x op= y` the arithmetic of `x op y`, evaluated like the
+  // binary expression (an undefined left side is the value, the right side unevaluated).
+  auto value = [&](auto&& operand) -> Object {
+    if (op == token::Token::ILLEGAL) return eval(s->Rhs, scope);
+    Object x = operand();
+    if (x.IsUndefined()) return x;
+    Object y = eval(s->Rhs, scope);
+    if (y.IsUndefined()) return y;
+    return arith(op, x, y, scope, s->Lhs->Pos());
+  };
+
+  switch (s->Lhs->kind()) {
+    case ast::NodeKind::Ident: {
+      auto* id = static_cast<const ast::Ident*>(s->Lhs);
+      Binding b = resolve(id, scope);
+      if (b.scope != nullptr) {
+        if (auto* fn = b.value().As<object::FuncObj>(); fn != nullptr && fn->Name != nullptr) {
+          fail(scope, id->NamePos,
+               fmt::format("cannot assign {}, function declaration cannot be assigned",
+                           util::Quote(id->Name)));
+        }
+      }
+      Object v = value([&] { return eval(id, scope); });
+      // Evaluating the value may have bound the name; store where it is bound now.
+      b = resolve(id, scope);
+      if (b.scope != nullptr) {
+        b.scope->SetAt(b.slot, v);
+      } else {
+        scope->Set(id->Name, v);
+      }
+      if (auto* r = v.As<object::RuleObj>()) noteRuleAssigned(r, id->NamePos);
+      return;
+    }
+    case ast::NodeKind::IndexExpr: {
+      auto* ix = static_cast<const ast::IndexExpr*>(s->Lhs);
+      Object v = value([&] { return eval(ix, scope); });
+      const token::Pos pos = ix->X->Pos();
+      Object x = eval(ix->X, scope);
+      if (x.IsNull()) fail(scope, pos, "index assignment attempt on a null object");
+      Object i = eval(ix->Index, scope);
+      switch (x.Type()) {
+        case Type::MEMOIZED_REMOTE_OBJECT:
+          x.Cell<object::MemoizedRemoteObj>()->Context->Set(i, v);
+          break;
+        case Type::MAP:
+          x.Cell<object::MapObj>()->Set(i, v);
+          break;
+        case Type::LIST: {
+          auto* list = x.Cell<object::ListObj>();
+          if (!i.IsInt()) {
+            fail(scope, pos, "indexing a list requires an int key, got " + i.Type().String());
+          }
+          const int64_t given = i.IntValue();
+          const auto n = static_cast<int64_t>(list->Len());
+          if (given >= n) {
+            fail(scope, pos, fmt::format("index out of range on assignment ({} >= {})", given, n));
+          }
+          int64_t idx = given;
+          if (idx < 0) idx += n;
+          if (idx < 0) {
+            fail(scope, pos,
+                 fmt::format("negative index out of range on assignment (value of {} cannot be "
+                             "lower than length of list ({}) * -1)",
+                             given, n));
+          }
+          list->Set(static_cast<size_t>(idx), v);
+          break;
+        }
+        default:
+          fail(scope, pos,
+               "index assignment only valid for lists or maps, got " + x.Type().String());
+      }
+      if (auto* r = v.As<object::RuleObj>()) noteRuleAssigned(r, pos);
+      return;
+    }
+    default:
+      fail(scope, s->Lhs->Pos(),
+           "unsupported left-hand side of assignment: " + ast::TypeName(s->Lhs->kind()));
+  }
+}
+
+void Evaluator::execIf(const ast::IfStmt* s, Scope* scope) {
+  Object cond = eval(s->Cond, scope);
+  if (!cond.IsBool()) {
+    fail(scope, s->Cond->Pos(),
+         "if condition must result in a boolean, got " +
+             (cond.IsNone() ? std::string("none") : cond.Type().String()));
+  }
+  if (cond.BoolValue()) {
+    if (s->Body != nullptr) execList(s->Body->List, scope);
+  } else if (s->Else != nullptr) {
+    eval(s->Else, scope);
+  }
+}
+
+void Evaluator::execCase(const ast::CaseStmt* s, Scope* scope) {
+  Object subject = s->Expr != nullptr ? eval(s->Expr, scope) : object::True;
+  if (s->Block == nullptr) return;
+  for (const ast::Stmt* st : s->Block->List) {
+    const auto* clause = ast::As<ast::CaseWhenClause>(st);
+    if (clause == nullptr) fail(scope, st->Pos(), "case statement condition is invalid");
+    if (clause->Expr.empty()) {
+      execList(clause->List, scope);
+      return;
+    }
+    for (const ast::Expr* e : clause->Expr) {
+      Object v = eval(e, scope);
+      Object r = object::CompareEqual(subject, v);
+      if (r.IsBool() && r.BoolValue()) {
+        execList(clause->List, scope);
+        return;
+      }
+    }
+  }
+}
+
+void Evaluator::execFor(const ast::ForStmt* s, Scope* scope) {
+  FrameGuard frame(*this, scope);
+  Scope* loop = frame.scope();
+  if (loop == nullptr) failDepth(scope, s->For);
+  LoopNames names(s->Name, s->Name2);
+  const ast::NodeList<ast::Stmt*> body =
+      s->Body != nullptr ? s->Body->List : ast::NodeList<ast::Stmt*>();
+  iterate(s->Expr, loop, [&](Object key, Object value, bool isMap) {
+    names.bind(loop, key, value, isMap);
+    execList(body, loop);
+    if (returnObj.IsNone()) return true;
+    if (returnObj.Identical(BreakMarker())) {
+      returnObj = Object();
+      return false;
+    }
+    if (returnObj.Identical(ContinueMarker())) {
+      returnObj = Object();
+      return true;
+    }
+    return false;  // a return: ends the loop and stays pending
+  });
+}
+
+void Evaluator::execFuncDecl(const ast::FuncDecl* s, Scope* scope) {
+  if (!scope->Lookup(s->Name->Name).IsNone()) {
+    fail(scope, s->Func,
+         fmt::format("cannot declare function {}, ident already in use",
+                     util::Quote(s->Name->Name)));
+  }
+  auto* fn = heap->New<object::FuncObj>();
+  fn->Name = s->Name;
+  if (s->Params != nullptr) fn->Params = s->Params->List;
+  if (s->Body != nullptr) fn->Body = s->Body->List;
+  fn->Scope = scope;
+  captured(scope);
+  scope->Set(s->Name->Name, fn);
+}
+
+// Calls
+
+void Evaluator::evalArgs(const ast::CallExpr* e, Scope* scope, ArgVector& args) {
+  args.reserve(e->Args.size());
+  for (const ast::Expr* a : e->Args) args.push_back(eval(a, scope));
+}
+
+Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
+  return evalCallWith(e, eval(e->Fun, scope), scope);
+}
+
+Object Evaluator::evalCallWith(const ast::CallExpr* e, Object fn, Scope* scope) {
+  const token::Pos pos = e->Fun->Pos();
+  if (auto* f = fn.As<object::FuncObj>()) {
+    if (f->Params.size() != e->Args.size()) {
+      fail(scope, pos,
+           fmt::format("invalid number of arguments, expected {}, got {}", f->Params.size(),
+                       e->Args.size()));
+    }
+    ArgVector args;
+    evalArgs(e, scope, args);
+    util::Result<Object> r = invoke(f, args);
+    if (!r.has_value()) failError(scope, pos, r.error());
+    return *r;
+  }
+  if (auto* x = fn.As<object::ExternalObj>()) {
+    ArgVector args;
+    evalArgs(e, scope, args);
+    util::Result<Object> r = HandleExternalObj(x, args);
+    if (!r.has_value()) failError(scope, pos, r.error());
+    Object v = *r;
+    if (v.IsUndefined() && v.Cell<object::UndefinedObj>()->Pos.empty()) return undefAt(pos);
+    return v;
+  }
+  fail(scope, pos,
+       "attempting to call non-function: " +
+           (fn.IsNone() ? std::string("none") : fn.Type().String()));
+}
+
+util::Result<Object> Evaluator::invoke(object::FuncObj* fn, std::span<const Object> args) {
+  FrameGuard frame(*this, fn->Scope);
+  Scope* s = frame.scope();
+  if (s == nullptr) return util::Error(depthMessage());
+  for (size_t i = 0; i < fn->Params.size() && i < args.size(); i++) {
+    s->Set(fn->Params[i]->Name, args[i]);
+  }
+  for (const ast::Stmt* st : fn->Body) {
+    eval(st, s);
+    if (!returnObj.IsNone()) {
+      Object v = returnObj;
+      returnObj = Object();
+      // What a module's function returns is the caller's own copy.
+      if (object::IsCopyable(v) && !moduleScopes.empty() && inModule(fn->Scope)) {
+        v = object::Copy(*heap, v);
+      }
+      return v;
+    }
+  }
+  return util::Error(std::string(noReturnMessage));
+}
+
+util::Result<Object> Evaluator::HandleFuncObj(object::FuncObj* fn, std::span<const Object> args) {
+  if (fn->Params.size() != args.size()) {
+    return util::Error(fmt::format("invalid number of arguments, expected {}, got {}",
+                                   fn->Params.size(), args.size()));
+  }
+  return invoke(fn, args);
+}
+
+util::Result<Object> Evaluator::HandleExternalObj(object::ExternalObj* ext,
+                                                  std::span<const Object> args) {
+  util::Result<object::HostValue> r = ext->External->Call(args, *this);
+  if (!r.has_value()) return r.error();
+  if (const Object* o = std::get_if<Object>(&*r)) return *o;
+  return encoding::GoToObjectWithPos(*heap, *r, token::NoPos);
+}
+
+}  // namespace ruleward::eval::internal
