@@ -177,8 +177,7 @@ Block NativeBody::publicBlock(const NativeBlock& b) const {
   return out;
 }
 
-BodyContent NativeBody::content(const BodySchema& schema, bool partial,
-                                Diagnostics& diags) const {
+BodyContent NativeBody::content(const BodySchema& schema, bool partial, Diagnostics& diags) const {
   BodyContent c;
   c.MissingItemRange = MissingItemRange();
   c.Attributes.reserve(attrs.size());

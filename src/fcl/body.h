@@ -61,7 +61,7 @@ struct BodySchema {
 struct Attribute {
   std::string Name;
   const Expression* Expr = nullptr;  // never null
-  Range SrcRange;   // from the name to the end of the expression
+  Range SrcRange;                    // from the name to the end of the expression
   Range NameRange;  // the name (in the JSON form: the property name with its quotes)
 };
 
@@ -116,8 +116,7 @@ class Body {
  protected:
   Body() = default;
   ~Body() = default;  // bodies live in their file's arena
-  virtual BodyContent content(const BodySchema& schema, bool partial,
-                              Diagnostics& diags) const = 0;
+  virtual BodyContent content(const BodySchema& schema, bool partial, Diagnostics& diags) const = 0;
 };
 
 // A parsed file: its name and its top-level body, which is always present (possibly empty

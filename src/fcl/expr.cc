@@ -33,8 +33,8 @@ class ObjectBuilder {
   void add(std::string key, const Expression* keyExpr, Value v, Diagnostics& diags) {
     if (const Expression* prev = find(key)) {
       diags.Error("Duplicate object attribute",
-                  fmt::format("An attribute named {} was already defined at {}.",
-                              util::Quote(key), prev->SrcRange().String()),
+                  fmt::format("An attribute named {} was already defined at {}.", util::Quote(key),
+                              prev->SrcRange().String()),
                   keyExpr->SrcRange());
       return;
     }
@@ -162,8 +162,8 @@ std::string kindPhrase(Value::Kind k) {
 }
 
 // The operand type error of an operator; `which` is "left", "right" or "unary".
-void badOperand(Diagnostics& diags, std::string_view which, std::string_view want,
-                const Value& got, const Range& r) {
+void badOperand(Diagnostics& diags, std::string_view which, std::string_view want, const Value& got,
+                const Range& r) {
   diags.Error("Invalid operand",
               fmt::format("Unsuitable value for {} operand: {} is required, not {}.", which, want,
                           kindPhrase(got.kind())),
@@ -314,8 +314,7 @@ Value eval(const Expression& e, Diagnostics& diags) {
       diags.Error("Variables not allowed", "Variables may not be used here.", e.SrcRange());
       return Value();
     case Expression::Kind::CALL:
-      diags.Error("Function calls not allowed", "Functions may not be called here.",
-                  e.SrcRange());
+      diags.Error("Function calls not allowed", "Functions may not be called here.", e.SrcRange());
       return Value();
     case Expression::Kind::UNARY:
       return evalUnary(static_cast<const internal::UnaryExpr&>(e), diags);

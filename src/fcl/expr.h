@@ -82,7 +82,10 @@ class Expression {
   // Nodes live in their file's arena and are never destroyed one by one.
   Expression(Kind kind, const internal::LineIndex* index, uint32_t startByte, uint32_t endByte,
              int depth)
-      : k(kind), nesting(static_cast<uint16_t>(depth)), start(startByte), end(endByte),
+      : k(kind),
+        nesting(static_cast<uint16_t>(depth)),
+        start(startByte),
+        end(endByte),
         lines(index) {}
   ~Expression() = default;
 

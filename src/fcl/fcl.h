@@ -21,7 +21,7 @@
 //     if (const fcl::Attribute* src = inner.FindAttribute("source")) {
 //       size_t before = diags.size();
 //       fcl::Value v = src->Expr->Evaluate(diags);   // errors appended to diags
-//       if (diags.size() == before && !v.IsString()) { /* "Unexpected type" at src->Expr->SrcRange() */ }
+//       if (diags.size() == before && !v.IsString()) { /* report at src->Expr->SrcRange() */ }
 //     }
 //     if (const fcl::Attribute* params = inner.FindAttribute("params")) {
 //       for (const fcl::KeyValuePair& kv : params->Expr->ExprMap(diags)) {

@@ -50,34 +50,33 @@ struct BlockSpec {
 const BodySpec& configSchema() {
   static const BodySpec* spec = [] {
     BodySpec name{{{"value", true, Shape::VALUE}}, {}};
-    auto* s = new BodySpec{
-        {},
-        {
-            {"ruleward", {}, {{{"features", false, Shape::MAP}}, {}}},
-            {"policy",
-             {"name"},
-             {{{"source", false, Shape::VALUE},
-               {"enforcement_level", false, Shape::VALUE},
-               {"params", false, Shape::MAP}},
-              {}}},
-            {"module", {"name"}, {{{"source", true, Shape::VALUE}}, {}}},
-            {"mock",
-             {"name"},
-             {{{"data", false, Shape::VALUE}},
-              {{"module", {}, {{{"source", true, Shape::VALUE}}, {}}}}}},
-            {"import",
-             {"kind", "name"},
-             {{{"source", false, Shape::VALUE},
-               {"format", false, Shape::VALUE},
-               {"path", false, Shape::VALUE},
-               {"args", false, Shape::LIST},
-               {"env", false, Shape::MAP},
-               {"config", false, Shape::MAP}},
-              {}}},
-            {"global", {"name"}, name},
-            {"param", {"name"}, name},
-            {"test", {}, {{{"rules", false, Shape::MAP}}, {}}},
-        }};
+    auto* s = new BodySpec{{},
+                           {
+                               {"ruleward", {}, {{{"features", false, Shape::MAP}}, {}}},
+                               {"policy",
+                                {"name"},
+                                {{{"source", false, Shape::VALUE},
+                                  {"enforcement_level", false, Shape::VALUE},
+                                  {"params", false, Shape::MAP}},
+                                 {}}},
+                               {"module", {"name"}, {{{"source", true, Shape::VALUE}}, {}}},
+                               {"mock",
+                                {"name"},
+                                {{{"data", false, Shape::VALUE}},
+                                 {{"module", {}, {{{"source", true, Shape::VALUE}}, {}}}}}},
+                               {"import",
+                                {"kind", "name"},
+                                {{{"source", false, Shape::VALUE},
+                                  {"format", false, Shape::VALUE},
+                                  {"path", false, Shape::VALUE},
+                                  {"args", false, Shape::LIST},
+                                  {"env", false, Shape::MAP},
+                                  {"config", false, Shape::MAP}},
+                                 {}}},
+                               {"global", {"name"}, name},
+                               {"param", {"name"}, name},
+                               {"test", {}, {{{"rules", false, Shape::MAP}}, {}}},
+                           }};
     return s;
   }();
   return *spec;
@@ -100,8 +99,8 @@ std::string evaluated(const Expression& e, Diagnostics& diags) {
   return e.Evaluate(diags).DebugString() + rng(e.SrcRange());
 }
 
-void dumpBody(const Body& body, const BodySpec& spec, const std::string& indent,
-              std::string& out, Diagnostics& diags) {
+void dumpBody(const Body& body, const BodySpec& spec, const std::string& indent, std::string& out,
+              Diagnostics& diags) {
   BodyContent c = body.Content(schemaOf(spec), diags);
   for (const Attribute& a : c.Attributes) {
     const AttrSpec& as = *std::find_if(spec.attrs.begin(), spec.attrs.end(),
@@ -212,8 +211,8 @@ bool registerCases() {
   for (const fs::path& p : files) {
     std::string test = p.filename().string();
     std::replace_if(
-        test.begin(), test.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-        '_');
+        test.begin(), test.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     testing::RegisterTest("FclGolden", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                           [p]() -> testing::Test* { return new GoldenTest(p); });
   }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,8 +44,8 @@ class JsonParser {
       }
     }
     if (root == nullptr) {
-      auto* empty = file.arena.New<JsonObjectExpr>(&file.lines, 0, 0,
-                                                   std::span<const ObjectItem>());
+      auto* empty =
+          file.arena.New<JsonObjectExpr>(&file.lines, 0, 0, std::span<const ObjectItem>());
       empty->incomplete = true;
       return empty;
     }
@@ -113,8 +113,16 @@ class JsonParser {
       case '"':
         return parseString();
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         return parseNumber();
       default:
         break;
@@ -257,15 +265,32 @@ class JsonParser {
       char sel = src[off + 1];
       const char* simple = nullptr;
       switch (sel) {
-        case '"': simple = "\""; break;
-        case '\\': simple = "\\"; break;
-        case '/': simple = "/"; break;
-        case 'b': simple = "\b"; break;
-        case 'f': simple = "\f"; break;
-        case 'n': simple = "\n"; break;
-        case 'r': simple = "\r"; break;
-        case 't': simple = "\t"; break;
-        default: break;
+        case '"':
+          simple = "\"";
+          break;
+        case '\\':
+          simple = "\\";
+          break;
+        case '/':
+          simple = "/";
+          break;
+        case 'b':
+          simple = "\b";
+          break;
+        case 'f':
+          simple = "\f";
+          break;
+        case 'n':
+          simple = "\n";
+          break;
+        case 'r':
+          simple = "\r";
+          break;
+        case 't':
+          simple = "\t";
+          break;
+        default:
+          break;
       }
       if (simple != nullptr) {
         out += simple;
@@ -304,8 +329,7 @@ class JsonParser {
       util::AppendRune(out, rune);
       off += len;
     }
-    std::string_view text =
-        decoded ? file.arena.Copy(out) : src.substr(textStart, off - textStart);
+    std::string_view text = decoded ? file.arena.Copy(out) : src.substr(textStart, off - textStart);
     ++off;  // the closing quote
     return make<LiteralExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off), text);
   }
@@ -319,11 +343,10 @@ class JsonParser {
       return nullptr;
     };
     auto finish = [&] {
-      std::span<const ObjectItem> taken = file.arena.Copy(
-          std::span<const ObjectItem>(items.data() + mark, items.size() - mark));
+      std::span<const ObjectItem> taken =
+          file.arena.Copy(std::span<const ObjectItem>(items.data() + mark, items.size() - mark));
       items.resize(mark);
-      return make<JsonObjectExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off),
-                                  taken);
+      return make<JsonObjectExpr>(static_cast<uint32_t>(open), static_cast<uint32_t>(off), taken);
     };
     skipSpace();
     if (off < src.size() && src[off] == '}') {

@@ -247,10 +247,10 @@ class Parser {
 
   void tooDeep() {
     if (aborted) return;
-    diags.Error("Nesting too deep",
-                fmt::format("Expressions and blocks may be nested at most {} levels deep.",
-                            MaxNesting),
-                range(tok));
+    diags.Error(
+        "Nesting too deep",
+        fmt::format("Expressions and blocks may be nested at most {} levels deep.", MaxNesting),
+        range(tok));
     abort();
   }
 
@@ -345,8 +345,7 @@ class Parser {
     return false;
   }
 
-  bool addAttribute(const Token& name, const Expression* expr, size_t attrMark,
-                    AttrIndex& index) {
+  bool addAttribute(const Token& name, const Expression* expr, size_t attrMark, AttrIndex& index) {
     size_t prev = index.findOrAdd(name.text, attrStack.size() - attrMark);
     if (prev != AttrIndex::npos) {
       const NativeAttribute& first = attrStack[attrMark + prev];
@@ -565,8 +564,8 @@ class Parser {
     next();
     const Expression* x = parseUnary();
     if (x == nullptr) return nullptr;
-    return checkDepth(make<internal::UnaryExpr>(
-        op.start, x->EndByte(), op.kind == Tok::MINUS ? Op::NEGATE : Op::NOT, x));
+    return checkDepth(make<internal::UnaryExpr>(op.start, x->EndByte(),
+                                                op.kind == Tok::MINUS ? Op::NEGATE : Op::NOT, x));
   }
 
   const Expression* parseNumber() {
@@ -654,8 +653,7 @@ class Parser {
       if (tok.kind == Tok::DOT) {
         next();
         if (tok.kind != Tok::IDENT && tok.kind != Tok::NUMBER) {
-          error("Invalid attribute name", "An attribute name is required after a dot.",
-                range(tok));
+          error("Invalid attribute name", "An attribute name is required after a dot.", range(tok));
           return nullptr;
         }
         end = tok.end;
@@ -692,16 +690,14 @@ class Parser {
         next();
       } else if (tok.kind != Tok::RPAREN) {
         error("Missing argument separator",
-              "A comma is required to separate each function argument from the next.",
-              range(tok));
+              "A comma is required to separate each function argument from the next.", range(tok));
         return dropExprs(mark);
       }
     }
     uint32_t end = tok.end;
     mode.restore();
     next();
-    return checkDepth(
-        make<internal::CallExpr>(name.start, end, name.text, take(exprStack, mark)));
+    return checkDepth(make<internal::CallExpr>(name.start, end, name.text, take(exprStack, mark)));
   }
 
   const Expression* dropExprs(size_t mark) {

@@ -8,9 +8,10 @@
 // cleanly; an attribute whose expression had a syntax error is left out, and the body is marked
 // so that it does not also report that attribute as missing.
 //
-// Input limits: files must be smaller than 4 GiB ("File too large"); expressions, blocks and JSON values nest at most 500 levels deep (deeper input
-// gives "Nesting too deep" and parsing stops there), and parsing stops after 50 errors ("Too
-// many errors"). Both keep the time and memory spent on hostile input proportional to its size.
+// Input limits: files must be smaller than 4 GiB ("File too large"); expressions, blocks and JSON
+// values nest at most 500 levels deep (deeper input gives "Nesting too deep" and parsing stops
+// there), and parsing stops after 50 errors ("Too many errors"). Both keep the time and memory
+// spent on hostile input proportional to its size.
 //
 // Syntax error texts (summary / detail) include, among others:
 //   "Argument or block definition required" / "An argument or block definition is required here."
@@ -38,8 +39,7 @@ namespace ruleward::fcl {
 std::unique_ptr<File> ParseFile(std::string src, std::string_view filename, Diagnostics& diags);
 
 // Parses `src` in the JSON form. The root must be a JSON object ("Root value must be object").
-std::unique_ptr<File> ParseJsonFile(std::string src, std::string_view filename,
-                                    Diagnostics& diags);
+std::unique_ptr<File> ParseJsonFile(std::string src, std::string_view filename, Diagnostics& diags);
 
 // `ParseJsonFile` when `filename` ends in ".json", else `ParseFile`.
 std::unique_ptr<File> Parse(std::string src, std::string_view filename, Diagnostics& diags);

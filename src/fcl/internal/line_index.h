@@ -35,8 +35,8 @@ class LineIndex {
 
   std::string_view src;
   std::string_view filename;
-  uint32_t bodyStart = 0;         // 3 after a byte order mark
-  std::vector<LineCol> marks;     // line and column of byte Step * i
+  uint32_t bodyStart = 0;      // 3 after a byte order mark
+  std::vector<LineCol> marks;  // line and column of byte Step * i
 };
 
 }  // namespace ruleward::fcl::internal

@@ -96,10 +96,21 @@ struct CallExpr final : Expression {
 };
 
 enum class Op : uint8_t {
-  NEGATE, NOT,                                  // unary
-  MUL, DIV, MOD, ADD, SUB,                      // arithmetic
-  LT, LE, GT, GE, EQ, NE,                       // comparison
-  AND, OR,                                      // logic
+  NEGATE,
+  NOT,  // unary
+  MUL,
+  DIV,
+  MOD,
+  ADD,
+  SUB,  // arithmetic
+  LT,
+  LE,
+  GT,
+  GE,
+  EQ,
+  NE,  // comparison
+  AND,
+  OR,  // logic
 };
 
 struct UnaryExpr final : Expression {

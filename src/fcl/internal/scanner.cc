@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "util/check.h"
 #include "util/quote.h"
@@ -29,25 +30,11 @@ bool identContinue(char32_t r) {
   return util::IsLetter(r) || util::IsDigit(r);
 }
 
-// Bytes that may start a token or are white space in code.
-bool asciiUsable(unsigned char c) {
-  switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '#': case '"': case '<': case '>':
-    case '=': case '!': case '{': case '}': case '[': case ']': case '(': case ')':
-    case ',': case '.': case ':': case '?': case '+': case '-': case '*': case '/':
-    case '%': case '_':
-      return true;
-    case '&': case '|':  // only as && and ||; a single one is reported with its neighbour
-      return true;
-    default:
-      return isAsciiLetter(c) || isAsciiDigit(c);
-  }
-}
-
 // Character classes for the scanner's inner loops.
-constexpr uint8_t IdentChar = 1;     // ASCII letters, digits, _ and -
-constexpr uint8_t QuotedStop = 2;    // ends a run of plain quoted-string text
-constexpr uint8_t HeredocStop = 4;   // ends a run of plain heredoc text
+constexpr uint8_t IdentChar = 1;    // ASCII letters, digits, _ and -
+constexpr uint8_t QuotedStop = 2;   // ends a run of plain quoted-string text
+constexpr uint8_t HeredocStop = 4;  // ends a run of plain heredoc text
+constexpr uint8_t Usable = 8;       // white space or the start of a token in code (ASCII)
 
 constexpr std::array<uint8_t, 256> charClass = [] {
   std::array<uint8_t, 256> t{};
@@ -56,6 +43,13 @@ constexpr std::array<uint8_t, 256> charClass = [] {
     if (isAsciiLetter(u) || isAsciiDigit(u) || c == '_' || c == '-') t[c] |= IdentChar;
     if (c == '\n' || c == '"' || c == '\\' || c == '$' || c >= 0x80) t[c] |= QuotedStop;
     if (c == '\n' || c == '$' || c >= 0x80) t[c] |= HeredocStop;
+    // & and | count only doubled (&& and ||); the scanner checks the second character.
+    if (c < 0x80 &&
+        (t[c] & IdentChar ||
+         std::string_view(" \t\r\n#\"<>=!{}[](),.:?+*/%&|").find(static_cast<char>(c)) !=
+             std::string_view::npos)) {
+      t[c] |= Usable;
+    }
   }
   return t;
 }();
@@ -113,8 +107,8 @@ void Scanner::skipBlockComment() {
   if (close == std::string_view::npos) {
     off = src.size();
     checkEncoding(start, off);
-    error("Unterminated comment", "There is no closing marker for this multi-line comment.",
-          start, start + 2);
+    error("Unterminated comment", "There is no closing marker for this multi-line comment.", start,
+          start + 2);
     return;
   }
   off = close + 2;
@@ -273,7 +267,7 @@ Token Scanner::scanInvalid() {
       if (b == '&' || b == '|') {
         return at + 1 < src.size() && src[at + 1] == static_cast<char>(b) ? 0 : 2;
       }
-      return asciiUsable(b) ? 0 : 2;
+      return (charClass[b] & Usable) != 0 ? 0 : 2;
     }
     util::DecodedRune r = util::DecodeRune(src.substr(at));
     *width = r.width;
@@ -297,8 +291,7 @@ Token Scanner::scanInvalid() {
           "editor.",
           t.start, t.end);
   } else {
-    error("Invalid character", "This character is not used within the language.", t.start,
-          t.end);
+    error("Invalid character", "This character is not used within the language.", t.start, t.end);
   }
   return t;
 }
@@ -437,9 +430,8 @@ Token Scanner::scanHeredoc() {
       }
     }
     if (modes[mi].strip) {
-      for (int n = 0; n < modes[mi].indent && off < src.size() &&
-                      (src[off] == ' ' || src[off] == '\t');
-           ++n) {
+      for (int n = 0;
+           n < modes[mi].indent && off < src.size() && (src[off] == ' ' || src[off] == '\t'); ++n) {
         ++off;
       }
     }

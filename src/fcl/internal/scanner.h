@@ -8,8 +8,8 @@
 // input cannot exhaust the C++ stack here.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -90,12 +90,12 @@ class Scanner {
   enum class ModeKind : uint8_t { NORMAL, INTERP, QUOTED, HEREDOC };
   struct Mode {
     ModeKind kind = ModeKind::NORMAL;
-    int braces = 0;            // INTERP: { opened inside the interpolation
-    std::string_view marker;   // HEREDOC: closing marker
-    bool strip = false;        // HEREDOC: <<- form
-    int indent = 0;            // HEREDOC: indentation stripped from each line
-    bool lineStart = false;    // HEREDOC: at the start of a content line
-    uint32_t open = 0;         // QUOTED, HEREDOC: where the opening marker starts and ends
+    int braces = 0;           // INTERP: { opened inside the interpolation
+    std::string_view marker;  // HEREDOC: closing marker
+    bool strip = false;       // HEREDOC: <<- form
+    int indent = 0;           // HEREDOC: indentation stripped from each line
+    bool lineStart = false;   // HEREDOC: at the start of a content line
+    uint32_t open = 0;        // QUOTED, HEREDOC: where the opening marker starts and ends
     uint32_t openEnd = 0;
   };
 
