@@ -87,44 +87,6 @@ Object mapContains(const object::MapObj* map, Object item) {
   return object::Bool(m.Index >= 0);
 }
 
-// The texts of the parser's error codes, so messages read the same whatever engine compiled
-// the pattern.
-std::string_view regexpErrorText(re2::RE2::ErrorCode code) {
-  switch (code) {
-    case re2::RE2::ErrorBadEscape:
-      return "invalid escape sequence";
-    case re2::RE2::ErrorBadCharClass:
-      return "invalid character class";
-    case re2::RE2::ErrorBadCharRange:
-      return "invalid character class range";
-    case re2::RE2::ErrorMissingBracket:
-      return "missing closing ]";
-    case re2::RE2::ErrorMissingParen:
-      return "missing closing )";
-    case re2::RE2::ErrorUnexpectedParen:
-      return "unexpected )";
-    case re2::RE2::ErrorTrailingBackslash:
-      return "trailing backslash at end of expression";
-    case re2::RE2::ErrorRepeatArgument:
-      return "missing argument to repetition operator";
-    case re2::RE2::ErrorRepeatSize:
-      return "invalid repeat count";
-    case re2::RE2::ErrorRepeatOp:
-      return "invalid nested repetition operator";
-    case re2::RE2::ErrorBadPerlOp:
-      return "invalid or unsupported Perl syntax";
-    case re2::RE2::ErrorBadUTF8:
-      return "invalid UTF-8";
-    case re2::RE2::ErrorBadNamedCapture:
-      return "invalid named capture";
-    case re2::RE2::NoError:
-    case re2::RE2::ErrorInternal:
-    case re2::RE2::ErrorPatternTooLarge:
-      break;
-  }
-  return "";
-}
-
 }  // namespace
 
 // Identifiers
@@ -402,12 +364,7 @@ const re2::RE2* Evaluator::regexp(std::string_view pattern, std::string& error) 
   }
   const re2::RE2* re = it->second.get();
   if (!re->ok()) {
-    std::string_view text = regexpErrorText(re->error_code());
-    if (text.empty()) {
-      error = "error parsing regexp: " + re->error();
-    } else {
-      error = fmt::format("error parsing regexp: {}: `{}`", text, re->error_arg());
-    }
+    error = re->error();
     return nullptr;
   }
   return re;
