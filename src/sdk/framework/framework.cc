@@ -48,13 +48,11 @@ std::string recordKey(std::string_view name) {
   return out;
 }
 
-util::Result<util::Value> normalize(const Value& v);
-
 util::Result<util::Value> normalizeMap(const ValueMap& m) {
   std::vector<std::pair<util::Value, util::Value>> out;
   out.reserve(m.size());
   for (const auto& [k, e] : m) {
-    RW_ASSIGN_OR_RETURN(util::Value n, normalize(e));
+    RW_ASSIGN_OR_RETURN(util::Value n, ToHostValue(e));
     out.emplace_back(util::Value::String(k), std::move(n));
   }
   return util::Value::Map(std::move(out));
@@ -64,15 +62,15 @@ util::Result<util::Value> normalizeList(const ValueList& l) {
   std::vector<util::Value> out;
   out.reserve(l.size());
   for (const Value& e : l) {
-    RW_ASSIGN_OR_RETURN(util::Value n, normalize(e));
+    RW_ASSIGN_OR_RETURN(util::Value n, ToHostValue(e));
     out.push_back(std::move(n));
   }
   return util::Value::List(std::move(out));
 }
 
-// The plain host value of `v`; nothing (and a namespace without a map or list form, which has
-// no data to show) gives none.
-util::Result<util::Value> normalize(const Value& v) {
+}  // namespace
+
+util::Result<util::Value> ToHostValue(const Value& v) {
   if (const util::Value* h = v.Host()) return *h;
   if (Namespace* ns = v.Namespace()) {
     if (auto* m = dynamic_cast<framework::Map*>(ns)) {
@@ -94,11 +92,13 @@ util::Result<util::Value> normalize(const Value& v) {
     if (f.Internal) continue;
     std::string key = f.Tag.has_value() ? *f.Tag : recordKey(f.Name);
     if (key.empty()) continue;
-    RW_ASSIGN_OR_RETURN(util::Value n, normalize(f.Value));
+    RW_ASSIGN_OR_RETURN(util::Value n, ToHostValue(f.Value));
     fields.emplace_back(std::move(key), std::move(n));
   }
   return util::Value::Record(std::move(fields));
 }
+
+namespace {
 
 // The final value of a walk: a value offering a map form is replaced by it, then one offering a
 // list form; then everything is made plain.
@@ -115,7 +115,7 @@ util::Result<util::Value> normalizeResult(Value v) {
       v = Value::FromList(std::move(items));
     }
   }
-  return normalize(v);
+  return ToHostValue(v);
 }
 
 util::Result<Value> invoke(std::optional<Func> fn, const std::vector<util::Value>& args) {

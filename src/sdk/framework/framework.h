@@ -163,6 +163,12 @@ class New : public virtual Namespace {
 // map. Namespaces use it to implement `Map`.
 util::Result<ValueMap> MapFromKeys(framework::Namespace& ns, std::span<const std::string> keys);
 
+// The plain host value of `v`: a namespace offering `Map` or `List` is replaced by that form, a
+// list or map of framework values becomes a host list or map, a record a host record (see
+// `Struct`), all the way down. Nothing, and a namespace offering neither form (it has no data to
+// show), give none. The errors of `AsMap` and `AsList` are returned.
+util::Result<util::Value> ToHostValue(const Value& v);
+
 // ---------------------------------------------------------------------------------------------
 // Host records
 
