@@ -5,7 +5,9 @@
 // items a schema names (`Body::Content`), and get back the attributes and blocks it found, in
 // source order, with their ranges, plus diagnostics for anything unexpected, missing or
 // malformed. This is what lets the JSON form work: a JSON object only becomes attributes and
-// labelled blocks when read through a schema.
+// labelled blocks when read through a schema. Reading changes nothing, so a body may be read
+// any number of times with different schemas (say a probe for an older layout, then the real
+// one). In the JSON form a property named "//" is a comment and is always ignored.
 //
 // Ownership: an `fcl::File` owns its whole tree. The `Body` and `Expression` pointers in
 // `Attribute`, `Block` and `BodyContent` borrow from it and are valid while the file lives;
@@ -76,7 +78,8 @@ struct Block {
   std::vector<Range> LabelRanges;  // one per label, quotes included
 };
 
-// What `Body::Content` found: attributes and blocks in source order.
+// What `Body::Content` found: attributes and blocks in source order (in the JSON form: in the
+// order of the properties, then of the label keys within each).
 struct BodyContent {
   std::vector<Attribute> Attributes;
   std::vector<Block> Blocks;

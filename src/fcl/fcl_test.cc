@@ -18,11 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time bounds guard against quadratic behaviour; sanitizer builds are too slow to hold them.
+// Time bounds guard against quadratic behaviour. Sanitizer builds run about twenty times
+// slower, so they read smaller inputs under a looser bound.
 #if defined(__SANITIZE_ADDRESS__) || defined(RW_DEBUG_CHECKS)
 constexpr double TimeBoundSeconds = 60;
+constexpr size_t BigFileBytes = 2'000'000;
+constexpr int WideItems = 50000;
 #else
 constexpr double TimeBoundSeconds = 15;
+constexpr size_t BigFileBytes = 10'000'000;
+constexpr int WideItems = 200000;
 #endif
 
 double secondsSince(Clock::time_point start) {
@@ -306,7 +311,7 @@ TEST(LimitsTest, TenMegabyteFiles) {
   std::string native;
   std::string json = "{\"policy\": {";
   int blocks = 0;
-  while (native.size() < 10'000'000) {
+  while (native.size() < BigFileBytes) {
     std::string n = std::to_string(blocks);
     native += "policy \"p" + n + "\" {\n  source = \"./p" + n +
               ".ruleward\"\n  enforcement_level = \"advisory\"\n  params = {\n    limit = " + n +
@@ -347,7 +352,7 @@ TEST(LimitsTest, TenMegabyteFiles) {
 TEST(LimitsTest, WideBodiesAndObjects) {
   std::string native;
   std::string json = "{";
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < WideItems; ++i) {
     native += "a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     json += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
   }
@@ -356,9 +361,9 @@ TEST(LimitsTest, WideBodiesAndObjects) {
   auto start = Clock::now();
   Diagnostics diags;
   std::unique_ptr<File> f = ParseFile(native, "wide.fcl", diags);
-  EXPECT_EQ(f->Body().JustAttributes(diags).size(), 200000u);
+  EXPECT_EQ(f->Body().JustAttributes(diags).size(), static_cast<size_t>(WideItems));
   std::unique_ptr<File> j = ParseJsonFile(json, "wide.json", diags);
-  EXPECT_EQ(j->Body().JustAttributes(diags).size(), 200000u);
+  EXPECT_EQ(j->Body().JustAttributes(diags).size(), static_cast<size_t>(WideItems));
   Value v = j->Body().JustAttributes(diags)[0].Expr->Evaluate(diags);  // k0 = 0
   std::vector<Attribute> attrs = f->Body().JustAttributes(diags);
   ASSERT_EQ(diags.size(), 3u);  // a0 redefined, k0 repeated (twice read)
@@ -369,7 +374,7 @@ TEST(LimitsTest, WideBodiesAndObjects) {
   Diagnostics evalDiags;
   std::unique_ptr<File> whole = ParseJsonFile("{\"x\": " + json + "}", "whole.json", evalDiags);
   Value obj = whole->Body().JustAttributes(evalDiags)[0].Expr->Evaluate(evalDiags);
-  EXPECT_EQ(obj.AsObject().size(), 200000u);
+  EXPECT_EQ(obj.AsObject().size(), static_cast<size_t>(WideItems));
   ASSERT_EQ(evalDiags.size(), 1u);
   EXPECT_EQ(evalDiags[0].Summary, "Duplicate object attribute");
   EXPECT_LT(secondsSince(start), TimeBoundSeconds);
