@@ -1,7 +1,10 @@
 # Target helpers: every library and test gets the same standard, warnings, include root
 # and sanitizer flags from here.
 set(RULEWARD_WARNINGS -Wall -Wextra -Wpedantic -Wimplicit-fallthrough -Woverloaded-virtual
-    -Wnon-virtual-dtor -Wshadow=local -Wcast-qual -Wformat=2 -Wundef -Wmissing-declarations)
+    -Wnon-virtual-dtor -Wcast-qual -Wformat=2 -Wundef -Wmissing-declarations)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND RULEWARD_WARNINGS -Wshadow=local)
+endif()
 option(RULEWARD_WERROR "Treat warnings as errors" OFF)
 if(RULEWARD_WERROR)
   list(APPEND RULEWARD_WARNINGS -Werror)
