@@ -391,6 +391,7 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
 
   int size = 0;
   int prevLine = prev.Line;
+  int prevEndLine = 0;  // line where the previous element ended
   for (size_t i = 0; i < list.size(); i++) {
     const ast::Expr* x = list[i];
     line = lineFor(x->Pos());
@@ -416,10 +417,14 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     }
 
     const bool needsLinebreak = 0 < prevLine && prevLine < line;
+    // Whether the element starts an output line (it may follow a multi-line one on its line).
+    bool startsLine = needsLinebreak;
     if (i > 0) {
       // The comma takes the position of the element after it, for comment placement, when
-      // they share a line.
-      if (!needsLinebreak) print(x->Pos());
+      // they share a line. (That includes an element starting on the line where a multi-line
+      // previous one ended: a comment between them must land where it lands once the list is
+      // on one line, so that formatting again does not move it.)
+      if (!needsLinebreak || prevEndLine == line) print(x->Pos());
       print(T::COMMA);
       bool needsBlank = true;
       if (needsLinebreak &&
@@ -428,10 +433,13 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
         prevBreak = static_cast<int>(i);
         needsBlank = false;
       }
-      if (needsBlank) print(blank);
+      if (needsBlank) {
+        print(blank);
+        startsLine = false;
+      }
     }
 
-    if (list.size() > 1 && pair != nullptr && size > 0 && needsLinebreak) {
+    if (list.size() > 1 && pair != nullptr && size > 0 && startsLine) {
       expr(pair->Key);
       print(pair->Colon, T::COLON, vtab);
       expr(pair->Value);
@@ -439,6 +447,7 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
       expr(x);
     }
     prevLine = line;
+    prevEndLine = lineFor(x->End());
   }
 
   if (next.IsValid() && pos.Line < next.Line) {

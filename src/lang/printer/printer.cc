@@ -140,6 +140,90 @@ void stripCommonPrefix(std::vector<std::string>& lines) {
   }
 }
 
+namespace {
+
+// The lines of a general comment as the next formatting run would see them: the first line
+// unchanged, every other line behind `indentation` (lines that are empty after trimming are
+// written as nothing), then with the common prefix stripped again.
+std::vector<std::string> reformatted(const std::vector<std::string>& lines,
+                                     std::string_view indentation) {
+  std::vector<std::string> again;
+  again.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string_view line = trimRight(lines[i]);
+    if (i == 0 || line.empty()) {
+      again.emplace_back(line);
+    } else {
+      again.push_back(std::string(indentation) + std::string(line));
+    }
+  }
+  stripCommonPrefix(again);
+  return again;
+}
+
+bool sameTrimmed(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (trimRight(a[i]) != trimRight(b[i])) return false;
+  }
+  return true;
+}
+
+// Re-indents the lines after the first of a general comment, as left by `stripCommonPrefix`,
+// when writing them at indentation level `indent` and formatting again would change them:
+// their common leading white space is replaced by the first relative indentation (none, a
+// tab, three blanks, or the gap after the opening "/*") that the next run keeps. Lines that
+// are already stable are left alone.
+void stabilizeCommentLines(std::vector<std::string>& lines, int indent) {
+  if (lines.size() <= 1) return;
+  const std::string indentation(static_cast<size_t>(indent), '\t');
+  if (sameTrimmed(reformatted(lines, indentation), lines)) return;
+
+  // The lines that carry text after the first; a last line holding only the closing "*/" is
+  // placed by `stripCommonPrefix` itself.
+  std::vector<size_t> text;
+  for (size_t i = 1; i < lines.size(); i++) {
+    std::string_view line = trimRight(lines[i]);
+    if (line.empty()) continue;
+    if (i + 1 == lines.size() && isBlank(line.substr(0, line.find("*/")))) continue;
+    text.push_back(i);
+  }
+  if (text.empty()) return;
+  // Their common leading white space (stars stay: they are text here).
+  size_t common = std::string::npos;
+  for (size_t i : text) {
+    const std::string& line = lines[i];
+    size_t n = 0;
+    while (n < line.size() && static_cast<unsigned char>(line[n]) <= ' ') n++;
+    if (common == std::string::npos) {
+      common = n;
+    } else {
+      size_t k = 0;
+      while (k < common && k < n && line[k] == lines[text.front()][k]) k++;
+      common = k;
+    }
+  }
+  // Re-indent the text lines by the first relative indentation that the next run keeps.
+  std::vector<std::string> candidates = {"", "\t", "   "};
+  const std::string& first = lines.front();
+  size_t w = std::min<size_t>(2, first.size());
+  while (w < first.size() && static_cast<unsigned char>(first[w]) <= ' ') w++;
+  if (w < first.size()) {
+    std::string gap = first.substr(std::min<size_t>(2, first.size()), w - 2);
+    candidates.push_back(gap.starts_with('\t') ? gap : "  " + gap);
+  }
+  for (const std::string& relative : candidates) {
+    std::vector<std::string> tried = lines;
+    for (size_t i : text) tried[i] = relative + tried[i].substr(common);
+    if (sameTrimmed(reformatted(tried, indentation), tried)) {
+      lines = std::move(tried);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Positions
 
@@ -443,7 +527,14 @@ void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast
     }
     if (!hasSep) {
       // A tab makes the comment an aligned cell; before an item on the same line a blank.
-      writeByte(at.Line == next.Line ? ' ' : '\t', 1);
+      // An item the layout moves to a later line counts as on a later line: formatting the
+      // output again sees it there.
+      bool breakQueued = false;
+      for (size_t i = 0; i < wslen; i++) {
+        breakQueued = breakQueued || wsbuf[i] == whiteSpace::newline ||
+                      wsbuf[i] == whiteSpace::formfeed;
+      }
+      writeByte(at.Line == next.Line && !breakQueued ? ' ' : '\t', 1);
     }
     return;
   }
@@ -522,6 +613,10 @@ void printer::writeComment(const ast::Comment* c) {
       for (size_t i = 1; i < lines.size(); i++) lines[i].insert(0, "   ");
     }
     stripCommonPrefix(lines);
+    // Some layouts of the inner lines (less indented than the comment, or indented with a mix
+    // of tabs and blanks) leave a prefix that the next run would strip differently: re-indent
+    // them so that formatting the output again keeps it.
+    stabilizeCommentLines(lines, indent);
     for (size_t i = 0; i < lines.size(); i++) {
       if (i > 0) {
         writeByte('\f', 1);
