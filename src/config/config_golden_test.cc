@@ -13,10 +13,7 @@
 // UPDATE_GOLDEN=1 rewrites the .out files.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,18 +22,12 @@
 #include "config/legacy.h"
 #include "config/parser.h"
 #include "util/quote.h"
+#include "util/testing/golden.h"
 
 namespace ruleward::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string at(const Location& loc) { return loc ? " @" + loc->String() : ""; }
 
@@ -138,7 +129,7 @@ std::string runCase(const std::string& name) {
   std::vector<std::string> steps = {"dir"};
   if (fs::exists(dir + ".load")) {
     steps.clear();
-    std::istringstream in(readText(dir + ".load"));
+    std::istringstream in(util::testing::ReadText(dir + ".load"));
     for (std::string line; std::getline(in, line);) {
       if (!words(line).empty()) steps.push_back(line);
     }
@@ -170,41 +161,17 @@ std::string runCase(const std::string& name) {
   return out + "-- config --\n" + dump(config);
 }
 
-class GoldenTest : public testing::Test {
- public:
-  explicit GoldenTest(std::string name) : name(std::move(name)) {}
-
-  void TestBody() override {
-    std::string got = runCase(name);
-    fs::path golden = fs::path("testdata/config") / (name + ".out");
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(golden, std::ios::binary) << got;
-      return;
-    }
-    ASSERT_TRUE(fs::exists(golden)) << "missing " << golden << "; got:\n" << got;
-    EXPECT_EQ(got, readText(golden)) << "for case " << name;
-  }
-
- private:
-  std::string name;
-};
-
-bool registerCases() {
-  std::vector<std::string> cases;
-  std::error_code ec;
-  for (const auto& entry :
-       fs::directory_iterator(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config", ec)) {
-    if (entry.is_directory()) cases.push_back(entry.path().filename().string());
-  }
-  std::sort(cases.begin(), cases.end());
-  for (const std::string& c : cases) {
-    testing::RegisterTest("ConfigGolden", c.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                          [c]() -> testing::Test* { return new GoldenTest(c); });
-  }
+const bool registered = [] {
+  util::testing::RegisterEach(
+      "ConfigGolden",
+      util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config"),
+      [](const fs::path& caseDir) {
+        std::string name = caseDir.filename().string();
+        util::testing::ExpectGolden(fs::path("testdata/config") / (name + ".out"), runCase(name));
+      },
+      [](const fs::path& caseDir) { return caseDir.filename().string(); });
   return true;
-}
-
-const bool registered = registerCases();
+}();
 
 }  // namespace
 }  // namespace ruleward::config

@@ -5,17 +5,13 @@
 // else a file with mode 0. With UPDATE_GOLDEN=1 set, the expectations are rewritten instead.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "lang/ast/debug.h"
 #include "lang/parser/parser.h"
 #include "lang/scanner/errors.h"
+#include "util/testing/golden.h"
 
 namespace ruleward::parser {
 namespace {
@@ -23,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* DataDir = "testdata/parser";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string errorLines(const util::Status& err) {
   if (err.has_value()) return "";
@@ -55,39 +44,16 @@ std::string parseAll(const std::string& stem, std::string src) {
   return ast::DebugString(r.File.get(), &fset) + errorLines(r.Err);
 }
 
-class ParserDataTest : public testing::Test {
- public:
-  explicit ParserDataTest(fs::path source) : source(std::move(source)) {}
-  void TestBody() override {
-    fs::path expected = source;
-    expected.replace_extension(".tree");
-    std::string got = parseAll(source.stem().string(), readFile(source));
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(expected, std::ios::binary) << got;
-      return;
-    }
-    ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; run with UPDATE_GOLDEN=1";
-    EXPECT_EQ(got, readFile(expected)) << "for " << source;
-  }
-
- private:
-  fs::path source;
-};
-
 // Registers one test per source file before main runs.
 const bool registered = [] {
-  fs::path dir = fs::path(RULEWARD_SOURCE_DIR) / DataDir;
-  std::vector<fs::path> sources;
-  if (fs::is_directory(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().extension() == ".ruleward") sources.push_back(entry.path());
-    }
-  }
-  std::sort(sources.begin(), sources.end());
-  for (const fs::path& p : sources) {
-    testing::RegisterTest("ParserData", p.stem().string().c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [p]() -> testing::Test* { return new ParserDataTest(p); });
-  }
+  util::testing::RegisterEach(
+      "ParserData", util::testing::ListFiles(fs::path(RULEWARD_SOURCE_DIR) / DataDir, ".ruleward"),
+      [](const fs::path& source) {
+        fs::path expected = source;
+        expected.replace_extension(".tree");
+        util::testing::ExpectGolden(
+            expected, parseAll(source.stem().string(), util::testing::ReadText(source)));
+      });
   return true;
 }();
 

@@ -11,28 +11,21 @@
 // statements aside.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lang/ast/ast.h"
 #include "lang/parser/parser.h"
 #include "lang/printer/printer.h"
+#include "util/testing/golden.h"
 
 namespace ruleward::printer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A position-free rendering of a tree: node kinds with their names, literals, operators and
 // flags, children in order between parentheses, and the text of documentation comments.
@@ -139,49 +132,26 @@ void checkProperties(const std::string& name, const formatted& first) {
   EXPECT_EQ(second.shape, first.shape) << "formatting changed the tree of " << name;
 }
 
-class GoldenTest : public testing::Test {
- public:
-  explicit GoldenTest(fs::path source) : source(std::move(source)) {}
-  void TestBody() override {
-    std::string input = readFile(source);
-    formatted got;
-    ASSERT_TRUE(format(source.filename().string(), input, &got));
-    fs::path golden = source;
-    golden += ".golden";
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      if (got.text == input) {
-        fs::remove(golden);
-      } else {
-        std::ofstream(golden, std::ios::binary) << got.text;
-      }
-    } else {
-      std::string want = fs::exists(golden) ? readFile(golden) : input;
-      EXPECT_EQ(got.text, want) << "for " << source;
-    }
-    checkProperties(source.filename().string(), got);
+void goldenCase(const fs::path& source) {
+  std::string input = util::testing::ReadText(source);
+  formatted got;
+  ASSERT_TRUE(format(source.filename().string(), input, &got));
+  fs::path golden = source;
+  golden += ".golden";
+  util::testing::ExpectGolden(golden, got.text, input);
+  checkProperties(source.filename().string(), got);
+}
+
+void propertyCase(const fs::path& source) {
+  std::string input = util::testing::ReadText(source);
+  token::FileSet fset;
+  if (!parser::ParseFile(fset, "x.ruleward", input).Err.has_value()) {
+    GTEST_SKIP() << "does not parse";
   }
-
- private:
-  fs::path source;
-};
-
-class PropertyTest : public testing::Test {
- public:
-  explicit PropertyTest(fs::path source) : source(std::move(source)) {}
-  void TestBody() override {
-    std::string input = readFile(source);
-    token::FileSet fset;
-    if (!parser::ParseFile(fset, "x.ruleward", input).Err.has_value()) {
-      GTEST_SKIP() << "does not parse";
-    }
-    formatted got;
-    ASSERT_TRUE(format(source.filename().string(), input, &got));
-    checkProperties(source.filename().string(), got);
-  }
-
- private:
-  fs::path source;
-};
+  formatted got;
+  ASSERT_TRUE(format(source.filename().string(), input, &got));
+  checkProperties(source.filename().string(), got);
+}
 
 std::string testName(const fs::path& rel) {
   std::string name = rel.string();
@@ -194,29 +164,18 @@ std::string testName(const fs::path& rel) {
 // Registers the cases before main runs.
 const bool registered = [] {
   const fs::path root = fs::path(RULEWARD_SOURCE_DIR) / "testdata";
-  std::vector<fs::path> goldens, all;
-  if (fs::exists(root / "printer")) {
-    for (const auto& e : fs::directory_iterator(root / "printer")) {
-      if (e.path().extension() == ".ruleward") goldens.push_back(e.path());
-    }
+  std::vector<fs::path> all = util::testing::ListFiles(root, ".ruleward", true);
+  for (const fs::path& p :
+       util::testing::ListFiles(fs::path(RULEWARD_SOURCE_DIR) / "examples", ".ruleward", true)) {
+    all.push_back(p);
   }
-  for (const fs::path& dir : {root, fs::path(RULEWARD_SOURCE_DIR) / "examples"}) {
-    if (!fs::exists(dir)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (e.is_regular_file() && e.path().extension() == ".ruleward") all.push_back(e.path());
-    }
-  }
-  std::sort(goldens.begin(), goldens.end());
   std::sort(all.begin(), all.end());
-  for (const fs::path& p : goldens) {
-    testing::RegisterTest("PrinterGolden", testName(p.stem()).c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [p]() -> testing::Test* { return new GoldenTest(p); });
-  }
-  for (const fs::path& p : all) {
-    testing::RegisterTest(
-        "PrinterProperties", testName(fs::relative(p, RULEWARD_SOURCE_DIR)).c_str(), nullptr,
-        nullptr, __FILE__, __LINE__, [p]() -> testing::Test* { return new PropertyTest(p); });
-  }
+  util::testing::RegisterEach("PrinterGolden",
+                              util::testing::ListFiles(root / "printer", ".ruleward"), goldenCase,
+                              [](const fs::path& p) { return testName(p.stem()); });
+  util::testing::RegisterEach("PrinterProperties", all, propertyCase, [](const fs::path& p) {
+    return testName(fs::relative(p, RULEWARD_SOURCE_DIR));
+  });
   return true;
 }();
 

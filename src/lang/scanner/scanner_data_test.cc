@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "lang/scanner/scanner.h"
 #include "util/quote.h"
+#include "util/testing/golden.h"
 
 namespace ruleward::scanner {
 namespace {
@@ -20,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* DataDir = "testdata/scanner";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string line(const std::string& pos, const std::string& what, const std::string& rest) {
   std::string s = pos;
@@ -73,40 +63,16 @@ std::string scanAll(const std::string& name, const std::string& src) {
   return out;
 }
 
-class ScannerDataTest : public testing::Test {
- public:
-  explicit ScannerDataTest(fs::path source) : source(std::move(source)) {}
-  void TestBody() override {
-    fs::path expected = source;
-    expected.replace_extension(".tokens");
-    std::string name = std::string(DataDir) + "/" + source.filename().string();
-    std::string got = scanAll(name, readFile(source));
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      std::ofstream(expected, std::ios::binary) << got;
-      return;
-    }
-    ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; run with UPDATE_GOLDEN=1";
-    EXPECT_EQ(got, readFile(expected)) << "for " << source;
-  }
-
- private:
-  fs::path source;
-};
-
 // Registers one test per source file before main runs.
 const bool registered = [] {
-  fs::path dir = fs::path(RULEWARD_SOURCE_DIR) / DataDir;
-  std::vector<fs::path> sources;
-  if (fs::is_directory(dir)) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().extension() == ".ruleward") sources.push_back(entry.path());
-    }
-  }
-  std::sort(sources.begin(), sources.end());
-  for (const fs::path& p : sources) {
-    testing::RegisterTest("ScannerData", p.stem().string().c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [p]() -> testing::Test* { return new ScannerDataTest(p); });
-  }
+  util::testing::RegisterEach(
+      "ScannerData", util::testing::ListFiles(fs::path(RULEWARD_SOURCE_DIR) / DataDir, ".ruleward"),
+      [](const fs::path& source) {
+        fs::path expected = source;
+        expected.replace_extension(".tokens");
+        std::string name = std::string(DataDir) + "/" + source.filename().string();
+        util::testing::ExpectGolden(expected, scanAll(name, util::testing::ReadText(source)));
+      });
   return true;
 }();
 
