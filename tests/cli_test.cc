@@ -19,14 +19,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/testing/golden.h"
+#include "util/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -37,17 +38,9 @@ namespace fs = std::filesystem;
 
 const std::set<std::string> controlFiles = {"args", "exit", "stdout", "stderr", "stdin", "env"};
 
-std::optional<std::string> readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
+// The text of the control file `name` of case `dir`; empty where there is none.
+std::string controlText(const fs::path& dir, const char* name) {
+  return fs::exists(dir / name) ? util::testing::ReadText(dir / name) : "";
 }
 
 // Splits `text` into words the way a shell would (without expansions).
@@ -152,71 +145,43 @@ Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
   return r;
 }
 
-class CliCase : public testing::Test {
- public:
-  explicit CliCase(fs::path dir) : dir(std::move(dir)) {}
+void runCase(const fs::path& dir) {
+  ASSERT_TRUE(fs::exists(dir / "exit")) << dir << ": no exit file";
+  std::optional<std::vector<std::string>> args = splitArgs(controlText(dir, "args"));
+  ASSERT_TRUE(args.has_value()) << dir << "/args: unbalanced quotes or trailing backslash";
 
-  void TestBody() override {
-    std::optional<std::string> exitText = readFile(dir / "exit");
-    ASSERT_TRUE(exitText.has_value()) << dir << ": no exit file";
-    std::optional<std::vector<std::string>> args = splitArgs(readFile(dir / "args").value_or(""));
-    ASSERT_TRUE(args.has_value()) << dir << "/args: unbalanced quotes or trailing backslash";
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("RULEWARD_PARAM_")) env.emplace_back(*e);
-    }
-    std::istringstream extra(readFile(dir / "env").value_or(""));
-    for (std::string line; std::getline(extra, line);) {
-      if (!line.empty()) env.push_back(line);
-    }
-
-    // A private copy of the case's input files to run in.
-    std::string tmpl = (fs::temp_directory_path() / "ruleward-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    fs::path work = tmpl;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-      if (controlFiles.count(e.path().filename().string()) != 0) continue;
-      fs::copy(e.path(), work / e.path().filename(), fs::copy_options::recursive);
-    }
-    std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
-
-    Outcome r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work, stdinPath, env);
-    fs::remove_all(work);
-
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      writeFile(dir / "exit", std::to_string(r.exit) + "\n");
-      for (auto [name, text] : {std::pair{"stdout", &r.out}, std::pair{"stderr", &r.err}}) {
-        if (text->empty()) {
-          fs::remove(dir / name);
-        } else {
-          writeFile(dir / name, *text);
-        }
-      }
-      return;
-    }
-    EXPECT_EQ(r.exit, std::atoi(exitText->c_str())) << "exit code";
-    EXPECT_EQ(r.out, readFile(dir / "stdout").value_or("")) << "standard output";
-    EXPECT_EQ(r.err, readFile(dir / "stderr").value_or("")) << "standard error";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("RULEWARD_PARAM_")) env.emplace_back(*e);
+  }
+  std::istringstream extra(controlText(dir, "env"));
+  for (std::string line; std::getline(extra, line);) {
+    if (!line.empty()) env.push_back(line);
   }
 
- private:
-  fs::path dir;
-};
+  Outcome r;
+  {
+    // A private copy of the case's input files to run in.
+    util::testing::TempDir work("ruleward-cli");
+    ASSERT_FALSE(work.Path().empty());
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      if (controlFiles.count(e.path().filename().string()) != 0) continue;
+      fs::copy(e.path(), fs::path(work.Path()) / e.path().filename(), fs::copy_options::recursive);
+    }
+    std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
+    r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work.Path(), stdinPath, env);
+  }
+
+  util::testing::ExpectGolden(dir / "exit", std::to_string(r.exit) + "\n");
+  util::testing::ExpectGolden(dir / "stdout", r.out, "");
+  util::testing::ExpectGolden(dir / "stderr", r.err, "");
+}
 
 // Registers one test per case directory before `main` runs the tests.
 const bool registered = [] {
-  fs::path root = fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "cli";
-  std::set<fs::path> dirs;
-  if (fs::is_directory(root)) {
-    for (const fs::directory_entry& e : fs::directory_iterator(root)) {
-      if (e.is_directory()) dirs.insert(e.path());
-    }
-  }
-  for (const fs::path& d : dirs) {
-    testing::RegisterTest("CliTest", d.filename().c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                          [d]() -> testing::Test* { return new CliCase(d); });
-  }
+  util::testing::RegisterEach(
+      "CliTest", util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "cli"),
+      runCase, [](const fs::path& d) { return d.filename().string(); });
   return true;
 }();
 
