@@ -318,11 +318,16 @@ void printer::expr1(const ast::Expr* x, int depth) {
   RW_UNREACHABLE();
 }
 
-// Operands of a chain of binary operators stay on their source lines: an operand that started
-// a new line starts one again (one line break; a blank line only before a comment). Such
-// continuation lines are indented one level, except in a rule body (`depth` 2 and more).
+// Operands of a chain of binary operators stay on their source lines: a right operand that
+// started a line after the end of its left operand starts one again (one line break; a blank
+// line only before a comment). Such continuation lines are indented one level, except in a
+// rule body (`depth` 2 and more).
 void printer::binaryExpr(const ast::BinaryExpr* x, int depth) {
-  int line = pos.Line;  // where the expression starts
+  // The break is decided against the line where the left operand ends, not where the
+  // expression starts: a left operand spanning lines (a list, a call, or a function body that
+  // this printer itself expands) must not push a right operand that followed it on the same
+  // line onto a line of its own, or formatting the output again would change it.
+  int line = lineFor(x->X->End());
   int yline = lineFor(x->Y->Pos());
   expr1(x->X, depth);
   if (x->OpNeg) print(blank, T::NOTSTR);
