@@ -13,6 +13,8 @@
 #include "fetch/fs.h"
 #include "fetch/process.h"
 #include "fetch/testing/http_server.h"
+#include "util/testing/golden.h"
+#include "util/testing/temp_dir.h"
 
 namespace ruleward::fetch {
 namespace {
@@ -20,17 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpServer;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, std::string_view data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using util::testing::ReadText;
+using util::testing::WriteText;
 
 // One entry of a test archive: 'f' file (data), 'd' directory, 'l' symbolic link (data is
 // the target), 'h' hard link (data is the linked name), 'c' character device.
@@ -102,7 +95,7 @@ void writeArchive(const std::string& path, const std::vector<Entry>& entries, Fo
 std::string archiveBytes(const std::vector<Entry>& entries, Format format, const std::string& dir) {
   std::string path = dir + "/bytes.tmp";
   writeArchive(path, entries, format);
-  std::string data = readFile(path);
+  std::string data = ReadText(path);
   fs::remove(path);
   return data;
 }
@@ -129,9 +122,8 @@ class ScopedEnv {
 
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = MakeTempDir("fetch-test").value(); }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string dir;
+  util::testing::TempDir tmp{"fetch-test"};
+  std::string dir = tmp.Path();
 };
 
 TEST_F(FetchTest, HttpDownloadsOneFileOverAFreshConnection) {
@@ -139,7 +131,7 @@ TEST_F(FetchTest, HttpDownloadsOneFileOverAFreshConnection) {
   server.Serve("/p.ruleward", "main = true\n");
   std::string dst = dir + "/p.ruleward";
   ASSERT_TRUE(Fetch(server.Url("/p.ruleward"), dst, Mode::File));
-  EXPECT_EQ(readFile(dst), "main = true\n");
+  EXPECT_EQ(ReadText(dst), "main = true\n");
   ASSERT_EQ(server.TotalRequests(), 1);
   EXPECT_NE(server.RequestTexts()[0].find("Connection: close"), std::string::npos);
 }
@@ -174,7 +166,7 @@ TEST_F(FetchTest, FailedDownloadsLeaveNoFileBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string dst = dir + "/out";
-    writeFile(dst, "old");  // a failed fetch removes the destination too
+    WriteText(dst, "old");  // a failed fetch removes the destination too
     util::Status st = Fetch(server.Url(c.path), dst, Mode::File, getters);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Text().find(c.wantText), std::string::npos) << st.error().Text();
@@ -193,13 +185,13 @@ TEST_F(FetchTest, HttpUsesProxyFromEnvironmentExceptForLoopback) {
   std::string dst = dir + "/p";
   util::Status st = Fetch("http://policies.example.invalid/p.ruleward", dst, Mode::File);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(readFile(dst), "via proxy");
+  EXPECT_EQ(ReadText(dst), "via proxy");
 
   // A loopback server is reached directly even with a proxy configured.
   HttpServer direct;
   direct.Serve("/q", "direct");
   ASSERT_TRUE(Fetch(direct.Url("/q"), dst, Mode::File));
-  EXPECT_EQ(readFile(dst), "direct");
+  EXPECT_EQ(ReadText(dst), "direct");
   EXPECT_EQ(proxy.TotalRequests(), 1);
 }
 
@@ -223,26 +215,26 @@ TEST_F(FetchTest, ArchivesAreUnpackedByExtensionOrParameter) {
     SCOPED_TRACE(src);
     std::string out = dir + "/tree";
     ASSERT_TRUE(Fetch(src, out, Mode::Dir));
-    EXPECT_EQ(readFile(out + "/top.ruleward"), "top");
-    EXPECT_EQ(readFile(out + "/sub/link.ruleward"), "q");
+    EXPECT_EQ(ReadText(out + "/top.ruleward"), "top");
+    EXPECT_EQ(ReadText(out + "/sub/link.ruleward"), "q");
     if (src.ends_with(".tar.gz")) {
-      EXPECT_EQ(readFile(out + "/hard.ruleward"), "q");
+      EXPECT_EQ(ReadText(out + "/hard.ruleward"), "q");
     }
     fs::remove_all(out);
     // With a subdirectory only that directory arrives.
     ASSERT_TRUE(Fetch(src.find('?') != std::string::npos ? server.Url("/download//sub?archive=zip")
                                                          : src + "//sub",
                       out, Mode::Dir));
-    EXPECT_EQ(readFile(out + "/q.ruleward"), "q");
+    EXPECT_EQ(ReadText(out + "/q.ruleward"), "q");
     EXPECT_FALSE(fs::exists(out + "/top.ruleward"));
     fs::remove_all(out);
   }
 
   std::string file = dir + "/file";
   ASSERT_TRUE(Fetch(server.Url("/p.ruleward.gz"), file, Mode::File));
-  EXPECT_EQ(readFile(file), "gunzipped");
+  EXPECT_EQ(ReadText(file), "gunzipped");
   ASSERT_TRUE(Fetch(server.Url("/one.tgz"), file, Mode::File));
-  EXPECT_EQ(readFile(file), "only");
+  EXPECT_EQ(ReadText(file), "only");
 
   struct Bad {
     std::string src;
@@ -315,7 +307,7 @@ TEST_F(FetchTest, ArchiveEntriesNeverLandOutsideTheDestination) {
        Format::TarGz,
        "tar.gz: archive entry \"dev\" is not a file, directory or link"},
   };
-  writeFile(outside + "/secret", "secret");
+  WriteText(outside + "/secret", "secret");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string archive = dir + "/a";
@@ -328,7 +320,7 @@ TEST_F(FetchTest, ArchiveEntriesNeverLandOutsideTheDestination) {
     EXPECT_FALSE(fs::exists(dir + "/x/y/evil"));
     EXPECT_FALSE(fs::exists(dir + "/x/evil"));
     EXPECT_FALSE(fs::exists(outside + "/evil"));
-    EXPECT_EQ(readFile(outside + "/secret"), "secret");
+    EXPECT_EQ(ReadText(outside + "/secret"), "secret");
   }
 }
 
@@ -347,12 +339,12 @@ class GitFetchTest : public FetchTest {
     repo = dir + "/repo";
     fs::create_directories(repo);
     git({"init", "--quiet", "--initial-branch=main"});
-    writeFile(repo + "/sub/p.ruleward", "v1");
-    writeFile(repo + "/top.ruleward", "top");
+    WriteText(repo + "/sub/p.ruleward", "v1");
+    WriteText(repo + "/top.ruleward", "top");
     git({"add", "."});
     git({"commit", "--quiet", "-m", "one"});
     git({"tag", "v1"});
-    writeFile(repo + "/sub/p.ruleward", "v2");
+    WriteText(repo + "/sub/p.ruleward", "v2");
     git({"commit", "--quiet", "-am", "two"});
   }
 
@@ -368,7 +360,7 @@ TEST_F(GitFetchTest, ClonesAtRefAndTakesSubdirectory) {
     std::string out = dir + "/out";
     util::Status st = Fetch("git::file://" + repo + "//sub" + c.query, out, Mode::Dir);
     ASSERT_TRUE(st) << st.error().Text();
-    EXPECT_EQ(readFile(out + "/p.ruleward"), c.want);
+    EXPECT_EQ(ReadText(out + "/p.ruleward"), c.want);
     EXPECT_FALSE(fs::exists(out + "/top.ruleward"));
     fs::remove_all(out);
   }
@@ -461,12 +453,12 @@ TEST_F(FetchTest, ObjectStoresDownloadOverHttp) {
   server.Serve("/bucket/bundle.zip", archiveBytes({{"d/q.ruleward", 'f', "q"}}, Format::Zip, dir));
   std::string out = dir + "/out";
   ASSERT_TRUE(Fetch("s3::" + server.Url("/bucket/p.ruleward"), out, Mode::File));
-  EXPECT_EQ(readFile(out), "object");
+  EXPECT_EQ(ReadText(out), "object");
   ASSERT_TRUE(Fetch("gcs::" + server.Url("/storage/v1/bucket/p.ruleward"), out, Mode::File));
-  EXPECT_EQ(readFile(out), "object");
+  EXPECT_EQ(ReadText(out), "object");
   EXPECT_EQ(server.Requests("/bucket/p.ruleward"), 2);
   ASSERT_TRUE(Fetch("s3::" + server.Url("/bucket/bundle.zip//d"), out + "-dir", Mode::Dir));
-  EXPECT_EQ(readFile(out + "-dir/q.ruleward"), "q");
+  EXPECT_EQ(ReadText(out + "-dir/q.ruleward"), "q");
   util::Status st = Fetch("s3::" + server.Url("/bucket/dir"), out, Mode::Dir);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "s3: " + server.Url("/bucket/dir") +
@@ -475,14 +467,14 @@ TEST_F(FetchTest, ObjectStoresDownloadOverHttp) {
 }
 
 TEST_F(FetchTest, LocalFilesAndAddressErrors) {
-  writeFile(dir + "/src/sub/p.ruleward", "local");
-  writeFile(dir + "/elsewhere/x", "x");
+  WriteText(dir + "/src/sub/p.ruleward", "local");
+  WriteText(dir + "/elsewhere/x", "x");
   fs::create_symlink("../../elsewhere/x", dir + "/src/sub/link");
   std::string out = dir + "/out";
   ASSERT_TRUE(Fetch("file://" + dir + "/src/sub/p.ruleward", out, Mode::File));
-  EXPECT_EQ(readFile(out), "local");
+  EXPECT_EQ(ReadText(out), "local");
   ASSERT_TRUE(Fetch("file://" + dir + "/src//sub", out + "-dir", Mode::Dir));
-  EXPECT_EQ(readFile(out + "-dir/p.ruleward"), "local");
+  EXPECT_EQ(ReadText(out + "-dir/p.ruleward"), "local");
   EXPECT_FALSE(fs::is_symlink(out + "-dir"));
   // Links in a copied tree are copied as links, in their place.
   EXPECT_EQ(fs::read_symlink(out + "-dir/link"), "../../elsewhere/x");

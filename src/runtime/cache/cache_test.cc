@@ -11,6 +11,8 @@
 #include "fetch/fs.h"
 #include "fetch/process.h"
 #include "fetch/testing/http_server.h"
+#include "util/testing/golden.h"
+#include "util/testing/temp_dir.h"
 
 namespace ruleward::cache {
 namespace {
@@ -18,17 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using fetch::testing::HttpServer;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, std::string_view data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
+using util::testing::ReadText;
+using util::testing::WriteText;
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
@@ -48,12 +41,7 @@ std::string readHandler(const Handler& h) {
 
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fetch::RealPath(fetch::MakeTempDir("cache-test").value()).value();
-    work = dir + "/work";
-    fs::create_directories(work);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(work); }
 
   // A fresh cache over the same directory, as the next command run would build it.
   Cache open() {
@@ -71,7 +59,9 @@ class CacheTest : public ::testing::Test {
     return inst.Install();
   }
 
-  std::string dir, work;
+  util::testing::TempDir tmp{"cache-test"};
+  std::string dir = tmp.Path();
+  std::string work = dir + "/work";
 };
 
 Sources policies(std::initializer_list<std::pair<std::string, std::string>> items) {
@@ -120,7 +110,7 @@ TEST_F(CacheTest, ManifestFileFormatAndReading) {
   m.Set("b.ruleward", {"b.ruleward", "https://h/b.ruleward", "12ab", "/c/b-12ab.ruleward"});
   m.Set("a", {"a", "./a.ruleward", "", "/w/a.ruleward"});
   ASSERT_TRUE(m.WriteManifestSnapshotToDir(dir));
-  EXPECT_EQ(readFile(dir + "/manifest.json"),
+  EXPECT_EQ(ReadText(dir + "/manifest.json"),
             "{\n"
             "\t\"records\": [\n"
             "\t\t{\n"
@@ -160,7 +150,7 @@ TEST_F(CacheTest, ManifestFileFormatAndReading) {
     SCOPED_TRACE(c.name);
     std::string d = dir + "/" + c.name;
     fs::create_directories(d);
-    if (c.content) writeFile(d + "/manifest.json", *c.content);
+    if (c.content) WriteText(d + "/manifest.json", *c.content);
     util::Result<std::shared_ptr<Manifest>> r = ReadManifestSnapshotForDir(d);
     if (c.err.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -218,20 +208,20 @@ TEST_F(CacheTest, NewCreatesKindDirectoriesAndReadsManifests) {
   ASSERT_NE(c.PoliciesManifest, nullptr);
   EXPECT_EQ(c.PluginsManifest, nullptr);
 
-  writeFile(dir + "/file", "x");
+  WriteText(dir + "/file", "x");
   util::Result<Cache> bad = New({WithDir(dir + "/file"), WithPolicies("policies")});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "\nError creating cache directory: " + dir + "/file\n");
 
-  writeFile(work + "/.ruleward/statics/manifest.json", "[");
+  WriteText(work + "/.ruleward/statics/manifest.json", "[");
   bad = New({WithDir(work + "/.ruleward"), WithStaticImports("statics")});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "invalid JSON at offset 1: unexpected end of input");
 }
 
 TEST_F(CacheTest, LocalSourcesResolveWithoutCopies) {
-  writeFile(work + "/p.ruleward", "main = true");
-  writeFile(dir + "/shared/lib.ruleward", "lib");
+  WriteText(work + "/p.ruleward", "main = true");
+  WriteText(dir + "/shared/lib.ruleward", "lib");
   fs::create_symlink(dir + "/shared/lib.ruleward", work + "/link.ruleward");
   Cache c = open();
   auto handlers = install(c, policies({{"p.ruleward", "./p.ruleward"},
@@ -304,8 +294,8 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     std::string dest = c.PoliciesDir + "/foo-" + SourceDigest(a) + ".ruleward";
     EXPECT_EQ(c.PoliciesManifest->Get("foo.ruleward"),
               (Record{"foo.ruleward", a, SourceDigest(a), dest}));
-    EXPECT_EQ(readFile(dest), "foo v1");
-    EXPECT_EQ(readFile(c.PoliciesManifest->Get("same")->Dest), "foo v1");
+    EXPECT_EQ(ReadText(dest), "foo v1");
+    EXPECT_EQ(ReadText(c.PoliciesManifest->Get("same")->Dest), "foo v1");
     EXPECT_EQ(server.Requests("/foo.ruleward"), 1);  // one fetch for both keys
   }
 
@@ -340,7 +330,7 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
                                       {"same", InstallOp::REMOVED}}));
     ASSERT_TRUE(install(c, changed).has_value());
     EXPECT_FALSE(fs::exists(oldDest));
-    EXPECT_EQ(readFile(c.PoliciesManifest->Get("foo.ruleward")->Dest), "foo v2");
+    EXPECT_EQ(ReadText(c.PoliciesManifest->Get("foo.ruleward")->Dest), "foo v2");
   }
 }
 
@@ -369,9 +359,9 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
   HttpServer server;
   server.Serve("/new.ruleward", "new");
   std::string victim = dir + "/victim";
-  writeFile(victim + "/precious", "keep me");
+  WriteText(victim + "/precious", "keep me");
   Cache c = open();
-  writeFile(c.PoliciesDir + "/stale-file.ruleward", "stale");
+  WriteText(c.PoliciesDir + "/stale-file.ruleward", "stale");
   fs::create_symlink(dir, c.PoliciesDir + "/escape");
 
   struct Case {
@@ -404,12 +394,12 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
                                          "the cache directory " +
                                          c.PoliciesDir});
     }
-    EXPECT_EQ(readFile(victim + "/precious"), "keep me");
-    EXPECT_EQ(readFile(c.PoliciesManifest->Get("p")->Dest), "new");
+    EXPECT_EQ(ReadText(victim + "/precious"), "keep me");
+    EXPECT_EQ(ReadText(c.PoliciesManifest->Get("p")->Dest), "new");
   }
 
   // A local source's file is the user's own: it is never removed when replaced.
-  writeFile(work + "/mine.ruleward", "mine");
+  WriteText(work + "/mine.ruleward", "mine");
   c.PoliciesManifest->Set("p", {"p", "./mine.ruleward", "", work + "/mine.ruleward"});
   ASSERT_TRUE(install(c, policies({{"p", server.Url("/new.ruleward")}})).has_value());
   EXPECT_TRUE(fs::exists(work + "/mine.ruleward"));
@@ -434,15 +424,15 @@ TEST_F(CacheTest, AddressesFromRepositoriesAndSubdirectories) {
     ASSERT_TRUE(out.has_value()) << out.error().Text();
   };
   git({"init", "--quiet", "--initial-branch=main"});
-  writeFile(repo + "/policies/p.ruleward", "v1");
-  writeFile(dir + "/secret", "secret");
+  WriteText(repo + "/policies/p.ruleward", "v1");
+  WriteText(dir + "/secret", "secret");
   fs::create_symlink(dir + "/secret", repo + "/policies/leak.ruleward");
   git({"add", "."});
   git({"commit", "--quiet", "-m", "one"});
   git({"tag", "v1"});
-  writeFile(repo + "/policies/p.ruleward", "v2");
+  WriteText(repo + "/policies/p.ruleward", "v2");
   git({"commit", "--quiet", "-am", "two"});
-  writeFile(work + "/sub/plain.ruleward", "plain");
+  WriteText(work + "/sub/plain.ruleward", "plain");
 
   std::string repoAddr = "git::file://" + repo;
   Cache c = open();
@@ -450,10 +440,10 @@ TEST_F(CacheTest, AddressesFromRepositoriesAndSubdirectories) {
                                        {"head.ruleward", repoAddr + "//policies/p.ruleward"},
                                        {"plain.ruleward", "sub/plain.ruleward"}}));
   ASSERT_TRUE(handlers.has_value()) << handlers.error().Text();
-  EXPECT_EQ(readFile(c.PoliciesManifest->Get("p.ruleward")->Dest), "v1");
-  EXPECT_EQ(readFile(c.PoliciesManifest->Get("head.ruleward")->Dest), "v2");
+  EXPECT_EQ(ReadText(c.PoliciesManifest->Get("p.ruleward")->Dest), "v1");
+  EXPECT_EQ(ReadText(c.PoliciesManifest->Get("head.ruleward")->Dest), "v2");
   Record plain = *c.PoliciesManifest->Get("plain.ruleward");
-  EXPECT_EQ(readFile(plain.Dest), "plain");
+  EXPECT_EQ(ReadText(plain.Dest), "plain");
   EXPECT_EQ(plain.Dest,
             c.PoliciesDir + "/plain-" + SourceDigest("sub/plain.ruleward") + ".ruleward");
 
@@ -480,7 +470,8 @@ TEST_F(CacheTest, AddressesFromRepositoriesAndSubdirectories) {
   }
   for (const std::string& name : listDir(c.PoliciesDir)) {
     EXPECT_FALSE(name.starts_with("k-")) << name;
-    EXPECT_EQ(readFile(c.PoliciesDir + "/" + name).find("secret"), std::string::npos) << name;
+    if (!fs::is_regular_file(c.PoliciesDir + "/" + name)) continue;
+    EXPECT_EQ(ReadText(c.PoliciesDir + "/" + name).find("secret"), std::string::npos) << name;
   }
 }
 
