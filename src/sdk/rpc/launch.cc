@@ -1,0 +1,597 @@
+#include "sdk/rpc/launch.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "grpcpp/channel.h"
+#include "grpcpp/client_context.h"
+#include "grpcpp/create_channel.h"
+#include "grpcpp/security/credentials.h"
+#include "grpcpp/support/channel_arguments.h"
+#include "sdk/proto/controller.grpc.pb.h"
+#include "sdk/proto/health.grpc.pb.h"
+#include "sdk/rpc/client.h"
+#include "sdk/rpc/handshake.h"
+#include "sdk/rpc/status.h"
+#include "util/base64.h"
+#include "util/quote.h"
+#include "util/strconv.h"
+
+extern char** environ;
+
+namespace ruleward::sdk::rpc {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto killGrace = std::chrono::seconds(2);
+// How long a process that has ended may take to finish writing what it printed, and how long a
+// process that closed its output may take to end, before the two are told apart.
+constexpr auto settleTime = std::chrono::milliseconds(250);
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+// The environment of the child: later entries of a name replace earlier ones, and the result
+// keeps the order of the entries that survive.
+std::vector<std::string> childEnv(const ClientConfig& config) {
+  std::vector<std::string> all = config.Cmd.Env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  all.push_back(fmt::format("{}={}", MagicCookieKey, MagicCookieValue));
+  all.push_back(fmt::format("PLUGIN_MIN_PORT={}", config.MinPort));
+  all.push_back(fmt::format("PLUGIN_MAX_PORT={}", config.MaxPort));
+  all.push_back(fmt::format("PLUGIN_PROTOCOL_VERSIONS={}", ProtocolVersion));
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    std::string name = it->substr(0, it->find('='));
+    if (seen.insert(name).second) out.push_back(*it);
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string> splitN(const std::string& s, char sep, size_t n) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (out.size() + 1 < n) {
+    size_t p = s.find(sep, start);
+    if (p == std::string::npos) break;
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+// A decimal integer as a handshake field: the parse error names the conversion as "Atoi".
+util::Result<int64_t> atoi(const std::string& s) {
+  auto v = util::ParseInt(s, 10, 64);
+  if (v) return *v;
+  std::string text = v.error().Text();
+  constexpr std::string_view from = "strconv.ParseInt";
+  if (text.starts_with(from)) text = "strconv.Atoi" + text.substr(from.size());
+  return util::Error(text);
+}
+
+std::string fileModeString(mode_t m) {
+  std::string s;
+  s += S_ISDIR(m) ? 'd' : S_ISLNK(m) ? 'L' : S_ISFIFO(m) ? 'p' : S_ISSOCK(m) ? 'S' : '-';
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (m & (0400 >> i)) ? rwx[i] : '-';
+  return s;
+}
+
+std::string executableFormat(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable (" + errnoText(errno) + ")";
+  unsigned char h[20] = {};
+  ssize_t n = read(fd, h, sizeof h);
+  close(fd);
+  if (n >= 2 && h[0] == '#' && h[1] == '!') return "script";
+  if (n < 20 || h[0] != 0x7f || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') {
+    return "unknown format";
+  }
+  int bits = h[4] == 2 ? 64 : 32;
+  // e_machine is at offset 18, in the file's byte order.
+  unsigned machine = h[5] == 2 ? (h[18] << 8 | h[19]) : (h[19] << 8 | h[18]);
+  std::string arch;
+  switch (machine) {
+    case 3:
+      arch = "386";
+      break;
+    case 40:
+      arch = "arm";
+      break;
+    case 62:
+      arch = "x86-64";
+      break;
+    case 183:
+      arch = "arm64";
+      break;
+    case 243:
+      arch = "riscv";
+      break;
+    default:
+      arch = fmt::format("machine {}", machine);
+  }
+  return fmt::format("ELF {}-bit {}", bits, arch);
+}
+
+// Where `path` is found: as given when it has a "/", else the first match on PATH.
+std::string resolveExecutable(const std::string& path) {
+  if (path.find('/') != std::string::npos) return path;
+  const char* env = getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "";
+  while (true) {
+    size_t p = dirs.find(':');
+    std::string dir(dirs.substr(0, p));
+    std::string cand = (dir.empty() ? "." : dir) + "/" + path;
+    if (access(cand.c_str(), F_OK) == 0) return cand;
+    if (p == std::string_view::npos) break;
+    dirs.remove_prefix(p + 1);
+  }
+  return "";
+}
+
+std::string diagnosis(const std::string& path) {
+  std::string out =
+      "\nThe plugin did not announce itself as expected. Common causes: it was built for another "
+      "operating system or architecture, it needs dynamic libraries that are missing, it lacks "
+      "execute permission, or it does not speak this program's plugin handshake.";
+  std::string resolved = resolveExecutable(path);
+  struct stat st;
+  if (!resolved.empty() && stat(resolved.c_str(), &st) == 0) {
+    out +=
+        fmt::format("\nExecutable: {} (mode {}, owner {}, group {}, {})", resolved,
+                    fileModeString(st.st_mode), st.st_uid, st.st_gid, executableFormat(resolved));
+  }
+  return out;
+}
+
+std::string hostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// The gRPC target of a TCP address, resolved like a dialer would.
+util::Result<std::string> resolveTCP(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    return util::Error(fmt::format("address {}: missing port in address", addr));
+  }
+  std::string host = addr.substr(0, colon);
+  std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return util::Error(fmt::format("lookup {}: {}", addr, gai_strerror(rc)));
+  char name[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  rc = getnameinfo(res->ai_addr, res->ai_addrlen, name, sizeof name, serv, sizeof serv,
+                   NI_NUMERICHOST | NI_NUMERICSERV);
+  bool v6 = res->ai_family == AF_INET6;
+  freeaddrinfo(res);
+  if (rc != 0) return util::Error(fmt::format("lookup {}: {}", addr, gai_strerror(rc)));
+  return std::string(v6 ? "ipv6:" : "ipv4:") + hostPort(name, serv);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+// A started child process with its helper threads.
+struct Client::Process {
+  pid_t pid = 0;
+  int outFd = -1;  // read end of the child's standard output
+  int errFd = -1;  // read end of the child's standard error
+  int stopRd = -1;
+  int stopWr = -1;  // written to when the readers are to stop
+  std::thread outReader;
+  std::thread errReader;
+  std::thread waiter;
+
+  std::mutex m;
+  std::condition_variable cv;
+  // Guarded by m.
+  std::deque<std::string> lines;  // handshake lines not yet taken
+  bool outEOF = false;
+  bool exited = false;
+  bool handshakeDone = false;  // later lines are dropped
+
+  ~Process() {
+    closeFd(outFd);
+    closeFd(errFd);
+    closeFd(stopRd);
+    closeFd(stopWr);
+  }
+
+  void readLoop(int fd, bool isStdout) {
+    std::string buf;
+    char chunk[4096];
+    while (true) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopRd, POLLIN, 0}};
+      int n = poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      ssize_t r = read(fd, chunk, sizeof chunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      if (!isStdout) continue;  // standard error is discarded
+      buf.append(chunk, static_cast<size_t>(r));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        pushLine(buf.substr(0, nl));
+        buf.erase(0, nl + 1);
+      }
+    }
+    if (isStdout) {
+      if (!buf.empty()) pushLine(buf);
+      std::lock_guard lk(m);
+      outEOF = true;
+      cv.notify_all();
+    }
+  }
+
+  void pushLine(std::string line) {
+    std::lock_guard lk(m);
+    if (handshakeDone) return;
+    lines.push_back(std::move(line));
+    cv.notify_all();
+  }
+
+  void waitLoop() {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(m);
+    exited = true;
+    cv.notify_all();
+  }
+
+  bool hasExited() {
+    std::lock_guard lk(m);
+    return exited;
+  }
+
+  // Waits for the process to end, up to `timeout`; true when it has.
+  bool waitExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, timeout, [&] { return exited; });
+  }
+
+  // Kills the process if it still runs (true when the signal was sent), waits for it and stops
+  // the helper threads.
+  bool stop() {
+    bool signalled = false;
+    if (!hasExited()) {
+      signalled = ::kill(pid, SIGKILL) == 0;
+      std::unique_lock lk(m);
+      cv.wait(lk, [&] { return exited; });
+    }
+    // The readers see the end of the output at once unless something else (a grandchild)
+    // holds the pipes open; give them a moment, then tell them to stop.
+    {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, settleTime, [&] { return outEOF; });
+    }
+    char c = 0;
+    (void)!write(stopWr, &c, 1);
+    if (outReader.joinable()) outReader.join();
+    if (errReader.joinable()) errReader.join();
+    if (waiter.joinable()) waiter.join();
+    return signalled;
+  }
+};
+
+Connection::Connection(std::shared_ptr<grpc::Channel> channel) : ch(std::move(channel)) {}
+
+Connection::~Connection() = default;
+
+util::Result<std::unique_ptr<sdk::Plugin>> Connection::Dispense(std::string_view name) {
+  if (name != ImportPluginName) {
+    return util::Error(fmt::format("unknown plugin type: {}", name));
+  }
+  return std::unique_ptr<sdk::Plugin>(std::make_unique<PluginGRPCClient>(ch));
+}
+
+util::Status Connection::Ping() {
+  auto stub = grpc::health::v1::Health::NewStub(ch);
+  grpc::health::v1::HealthCheckRequest req;
+  req.set_service(std::string(HealthServiceName));
+  grpc::health::v1::HealthCheckResponse resp;
+  grpc::ClientContext ctx;
+  grpc::Status st = stub->Check(&ctx, req, &resp);
+  if (!st.ok()) return FromStatus(st);
+  return util::OkStatus();
+}
+
+util::Status Connection::Close() {
+  auto stub = plugin::GRPCController::NewStub(ch);
+  grpc::ClientContext ctx;
+  // A plugin that does not answer in time is killed by the caller anyway.
+  ctx.set_deadline(std::chrono::system_clock::now() + killGrace);
+  plugin::Empty req;
+  plugin::Empty resp;
+  (void)stub->Shutdown(&ctx, req, &resp);  // the outcome does not matter
+  ch.reset();
+  return util::OkStatus();
+}
+
+Client::Client(ClientConfig config) : config(std::move(config)) {}
+
+Client::~Client() { Kill(); }
+
+util::Status Client::launch() {
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  int stopPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int* p : {outPipe, errPipe, stopPipe}) {
+      closeFd(p[0]);
+      closeFd(p[1]);
+    }
+  };
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      pipe2(stopPipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    closeAll();
+    return util::Error(fmt::format("pipe: {}", errnoText(err)));
+  }
+
+  std::vector<std::string> args;
+  args.push_back(config.Cmd.Path);
+  args.insert(args.end(), config.Cmd.Args.begin(), config.Cmd.Args.end());
+  std::vector<std::string> env = childEnv(config);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The pipes' write ends become the child's standard output and error; every descriptor of
+  // ours is close-on-exec, so the child holds nothing else of this process.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // The child starts with default signal handling and nothing blocked, whatever this
+  // process's threads have set up.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  bool search = config.Cmd.Path.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    closeAll();
+    if (search && rc == ENOENT) {
+      return util::Error(fmt::format("exec: {}: executable file not found in $PATH",
+                                     util::Quote(config.Cmd.Path)));
+    }
+    return util::Error(fmt::format("fork/exec {}: {}", config.Cmd.Path, errnoText(rc)));
+  }
+  closeFd(outPipe[1]);
+  closeFd(errPipe[1]);
+
+  auto p = std::make_shared<Process>();
+  p->pid = pid;
+  p->outFd = std::exchange(outPipe[0], -1);
+  p->errFd = std::exchange(errPipe[0], -1);
+  p->stopRd = std::exchange(stopPipe[0], -1);
+  p->stopWr = std::exchange(stopPipe[1], -1);
+  Process* raw = p.get();
+  p->errReader = std::thread([raw] { raw->readLoop(raw->errFd, false); });
+  p->waiter = std::thread([raw] { raw->waitLoop(); });
+  p->outReader = std::thread([raw] { raw->readLoop(raw->outFd, true); });
+
+  auto fail = [&](util::Error err) -> util::Status {
+    p->stop();
+    return err;
+  };
+
+  // Wait for the handshake line, the end of the process or the start time-out.
+  std::string line;
+  bool noLines = false;
+  {
+    std::unique_lock lk(p->m);
+    auto deadline = SteadyClock::now() +
+                    std::chrono::nanoseconds(absl::ToInt64Nanoseconds(config.StartTimeout));
+    bool ready =
+        p->cv.wait_until(lk, deadline, [&] { return !p->lines.empty() || p->exited || p->outEOF; });
+    if (!ready) {
+      lk.unlock();
+      return fail(util::Error("timeout while waiting for plugin to start"));
+    }
+    if (p->lines.empty() && p->exited) {
+      // A line printed just before the end may still be in the pipe.
+      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->outEOF; });
+      if (p->lines.empty()) {
+        lk.unlock();
+        return fail(util::Error("plugin exited before we could connect"));
+      }
+    } else if (p->lines.empty()) {
+      // The output ended; tell a process that is ending from one that closed its output.
+      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->exited; });
+      if (p->lines.empty() && p->exited) {
+        lk.unlock();
+        return fail(util::Error("plugin exited before we could connect"));
+      }
+      noLines = p->lines.empty();
+    }
+    if (!noLines) line = std::move(p->lines.front());
+    p->lines.clear();
+    p->handshakeDone = true;
+  }
+
+  line = trimSpace(line);
+  std::vector<std::string> parts = splitN(line, '|', 6);
+  if (noLines || parts.size() < 4) {
+    std::string msg = "Unrecognized remote plugin message: " + line;
+    if (noLines) msg += "\nFailed to read any lines from plugin's stdout";
+    msg += diagnosis(config.Cmd.Path);
+    return fail(util::Error(msg));
+  }
+
+  auto core = atoi(parts[0]);
+  if (!core) {
+    return fail(util::Error("Error parsing core protocol version: " + core.error().Text()));
+  }
+  if (*core != CoreProtocolVersion) {
+    return fail(util::Error(fmt::format(
+        "Incompatible core API version with plugin. Plugin version: {}, Core version: {}\n\n"
+        "To fix this, the plugin usually only needs to be recompiled.\n"
+        "Please report this to the plugin author.",
+        parts[0], CoreProtocolVersion)));
+  }
+
+  auto version = atoi(parts[1]);
+  if (!version) {
+    return fail(util::Error(fmt::format("Error parsing protocol version {}: {}",
+                                        util::Quote(parts[1]), version.error().Text())));
+  }
+  if (*version != ProtocolVersion) {
+    return fail(util::Error(fmt::format(
+        "Incompatible API version with plugin. Plugin version: {}, Client versions: [{}]", *version,
+        ProtocolVersion)));
+  }
+
+  std::string addr;
+  if (parts[2] == "tcp") {
+    auto resolved = resolveTCP(parts[3]);
+    if (!resolved) return fail(resolved.error());
+    addr = *resolved;
+  } else if (parts[2] == "unix") {
+    addr = "unix:" + parts[3];
+  } else {
+    return fail(util::Error(fmt::format("Unknown address type: {}", parts[2])));
+  }
+
+  std::string protocol = parts.size() > 4 ? parts[4] : "netrpc";
+  if (protocol != "grpc") {
+    return fail(util::Error(
+        fmt::format("Unsupported plugin protocol {}. Supported: [grpc]", util::Quote(protocol))));
+  }
+
+  if (parts.size() > 5 && parts[5].size() > 50) {
+    // A server certificate. This host never enables transport security, so the certificate is
+    // only checked for being readable and otherwise left unused.
+    auto der = util::Base64Decode(parts[5], util::Base64RawStd);
+    if (!der) return fail(der.error().Wrap("error parsing server cert: "));
+  }
+
+  proc = std::move(p);
+  target = std::move(addr);
+  return util::OkStatus();
+}
+
+util::Result<std::shared_ptr<Connection>> Client::Connect() {
+  std::lock_guard lk(mu);
+  if (conn != nullptr) return conn;
+  if (target.empty()) RW_RETURN_IF_ERROR(launch());
+
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(MaxMessageSize);
+  args.SetMaxSendMessageSize(MaxMessageSize);
+  auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+  // Connect now, failing on the first failed attempt rather than retrying in the background.
+  auto deadline = std::chrono::system_clock::now() +
+                  std::chrono::nanoseconds(absl::ToInt64Nanoseconds(config.StartTimeout));
+  grpc_connectivity_state state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
+        !channel->WaitForStateChange(state, deadline)) {
+      return util::Error(fmt::format("error connecting to plugin at {}", target));
+    }
+    state = channel->GetState(true);
+  }
+  conn = std::make_shared<Connection>(std::move(channel));
+  return conn;
+}
+
+void Client::Kill() {
+  std::lock_guard lk(mu);
+  killLocked();
+}
+
+void Client::killLocked() {
+  if (proc == nullptr) return;
+  bool graceful = false;
+  if (conn != nullptr) {
+    graceful = conn->Close().has_value();
+    conn.reset();
+  }
+  if (graceful) proc->waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(killGrace));
+  if (proc->stop()) killed = true;
+  proc.reset();
+  target.clear();
+}
+
+bool Client::Exited() {
+  std::lock_guard lk(mu);
+  return proc != nullptr && proc->hasExited();
+}
+
+bool Client::Killed() {
+  std::lock_guard lk(mu);
+  return killed;
+}
+
+int Client::Pid() {
+  std::lock_guard lk(mu);
+  return proc != nullptr ? proc->pid : 0;
+}
+
+}  // namespace ruleward::sdk::rpc
