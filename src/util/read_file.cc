@@ -15,10 +15,7 @@ std::string ErrnoText(int err) {
   return s;
 }
 
-Result<std::string> ReadFile(std::string_view path) {
-  std::string name(path);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + name + ": " + ErrnoText(errno));
+Result<std::string> ReadAll(int fd, std::string_view name) {
   std::string text;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -29,13 +26,18 @@ Result<std::string> ReadFile(std::string_view path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error("read " + name + ": " + ErrnoText(err));
+      return Error("read " + std::string(name) + ": " + ErrnoText(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return text;
     text.append(buf, static_cast<size_t>(n));
   }
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  std::string name(path);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error("open " + name + ": " + ErrnoText(errno));
+  Result<std::string> text = ReadAll(fd, name);
   ::close(fd);
   return text;
 }

@@ -14,6 +14,10 @@ namespace ruleward::util {
 // "no such file or directory".
 Result<std::string> ReadFile(std::string_view path);
 
+// Reads the open descriptor `fd` to its end (it stays open). Fails with "read NAME: REASON",
+// `name` naming the input in the message (such as "/dev/stdin").
+Result<std::string> ReadAll(int fd, std::string_view name);
+
 // The system's text for `errno` value `err`, starting in lower case ("permission denied").
 std::string ErrnoText(int err);
 

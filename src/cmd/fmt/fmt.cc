@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +16,7 @@
 #include "lang/printer/printer.h"
 #include "lang/token/position.h"
 #include "util/quote.h"
+#include "util/read_file.h"
 
 namespace ruleward::fmtcmd {
 namespace {
@@ -48,38 +48,8 @@ constexpr std::string_view noFilesText =
     "At least one file must be specified. If you're piping a policy in via\n"
     "stdin, then please specify '-'.";
 
-// The text of an OS error as messages show it ("no such file or directory").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 util::Error osError(std::string_view op, std::string_view path, int err) {
-  return util::Error(fmt::format("{} {}: {}", op, path, errnoText(err)));
-}
-
-// Reads `fd` to its end; `name` names it in messages.
-util::Result<std::string> readAll(int fd, std::string_view name) {
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("read", name, errno);
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
-util::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
-  util::Result<std::string> text = readAll(fd, path);
-  ::close(fd);
-  return text;
+  return util::Error(fmt::format("{} {}: {}", op, path, util::ErrnoText(err)));
 }
 
 util::Status writeAll(int fd, std::string_view data, std::string_view name) {
@@ -170,10 +140,10 @@ util::Result<bool> fmtSingle(FmtCommand& cmd, const std::string& arg, WriteMode 
   util::Result<std::string> src = std::string();
   if (arg == "-") {
     name = "<stdin>";
-    src = readAll(cmd.Stdin, "/dev/stdin");
+    src = util::ReadAll(cmd.Stdin, "/dev/stdin");
   } else {
     name = fs::path(arg).filename().string();
-    src = readFile(arg);
+    src = util::ReadFile(arg);
   }
   if (!src.has_value()) return src.error().Wrap("Error reading policy: ");
 

@@ -1,12 +1,8 @@
 #include "lang/parser/parser.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <istream>
 #include <iterator>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "lang/scanner/errors.h"
 #include "lang/scanner/scanner.h"
 #include "util/check.h"
+#include "util/read_file.h"
 
 namespace ruleward::parser {
 
@@ -1113,34 +1110,6 @@ util::Result<ExprTree> parser::parseExprFile(std::unique_ptr<ast::Arena> storage
 
 // ---- Sources ---------------------------------------------------------------------------------
 
-// The text of an OS error as messages show it ("no such file or directory").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-util::Result<std::string> readFile(std::string_view filename) {
-  std::string name(filename);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Error(fmt::format("open {}: {}", name, errnoText(errno)));
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return util::Error(fmt::format("read {}: {}", name, errnoText(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 util::Result<std::string> readSource(std::string_view filename, Source& src) {
   if (auto* text = std::get_if<std::string>(&src)) return std::move(*text);
   if (auto* in = std::get_if<std::istream*>(&src)) {
@@ -1149,7 +1118,7 @@ util::Result<std::string> readSource(std::string_view filename, Source& src) {
     if ((*in)->bad()) return util::Error(fmt::format("read {}: input/output error", filename));
     return text;
   }
-  return readFile(filename);
+  return util::ReadFile(filename);
 }
 
 }  // namespace
