@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "util/quote.h"
@@ -13,11 +14,13 @@ namespace ruleward::util {
 namespace {
 
 Error syntaxError(const char* fn, std::string_view s) {
-  return Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": invalid syntax");
+  return Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": invalid syntax",
+               std::make_shared<NumError>(false));
 }
 
 Error rangeError(const char* fn, std::string_view s) {
-  return Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": value out of range");
+  return Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": value out of range",
+               std::make_shared<NumError>(true));
 }
 
 char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }

@@ -21,6 +21,12 @@
 
 namespace ruleward::util {
 
+// The cause of every parse error here: a value out of range, or else invalid syntax.
+struct NumError : ErrorCause {
+  explicit NumError(bool range) : Range(range) {}
+  bool Range;
+};
+
 // A signed integer of `bitSize` bits (8 to 64), with base prefixes when `base` is 0 (else
 // `base` is 2 to 36 and underscores are not allowed).
 Result<int64_t> ParseInt(std::string_view s, int base = 0, int bitSize = 64);

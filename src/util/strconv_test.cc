@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -153,6 +154,35 @@ TEST(ParseFloatTest, Table) {
   auto big32 = ParseFloat("1e39", 32);
   ASSERT_FALSE(big32.has_value());
   EXPECT_EQ(big32.error().Text(), R"(strconv.ParseFloat: parsing "1e39": value out of range)");
+}
+
+template <typename T>
+std::optional<Error> errorOf(const Result<T>& r) {
+  if (r.has_value()) return std::nullopt;
+  return r.error();
+}
+
+TEST(NumErrorTest, CauseTellsRangeFromSyntax) {
+  struct Case {
+    std::optional<Error> err;
+    bool range;
+  } cases[] = {
+      {errorOf(ParseInt("9223372036854775808")), true},
+      {errorOf(ParseInt("-9223372036854775809")), true},
+      {errorOf(ParseUint("18446744073709551616")), true},
+      {errorOf(ParseFloat("1e400")), true},
+      {errorOf(ParseInt("1__0")), false},
+      {errorOf(ParseInt("0x")), false},
+      {errorOf(ParseInt("")), false},
+      {errorOf(ParseFloat("1e")), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.err.has_value());
+    SCOPED_TRACE(c.err->Text());
+    const auto* num = c.err->As<NumError>();
+    ASSERT_NE(num, nullptr);
+    EXPECT_EQ(num->Range, c.range);
+  }
 }
 
 }  // namespace

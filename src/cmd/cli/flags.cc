@@ -4,6 +4,7 @@
 
 #include "util/check.h"
 #include "util/quote.h"
+#include "util/strconv.h"
 
 namespace ruleward::cli {
 namespace {
@@ -89,87 +90,6 @@ void writeStderr(std::string_view line) {
   }
 }
 
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
-// Whether the underscores of an integer literal (sign and base prefix allowed) each sit
-// between two digits, a base prefix counting as a digit.
-bool underscoreOK(std::string_view s) {
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if ((s[i] >= '0' && s[i] <= '9') || (hex && lower(s[i]) >= 'a' && lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-enum class numErr { none, syntax, range };
-
-// Parses an unsigned literal with base detection, as `ParseFlagInt` describes.
-numErr parseUint(std::string_view s, uint64_t& out) {
-  out = 0;
-  if (s.empty()) return numErr::syntax;
-  const std::string_view s0 = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t cutoff = UINT64_MAX / base + 1;
-  bool underscores = false;
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a') + 10;
-    } else {
-      return numErr::syntax;
-    }
-    if (d >= base) return numErr::syntax;
-    if (n >= cutoff) return numErr::range;
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n) return numErr::range;
-    n = n1;
-  }
-  if (underscores && !underscoreOK(s0)) return numErr::syntax;
-  out = n;
-  return numErr::none;
-}
-
 }  // namespace
 
 bool IsHelpRequested(const util::Error& err) { return err.As<HelpRequested>() != nullptr; }
@@ -183,21 +103,11 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 util::Result<int64_t> ParseFlagInt(std::string_view s) {
-  if (s.empty()) return parseError();
-  bool neg = false;
-  std::string_view digits = s;
-  if (digits[0] == '+' || digits[0] == '-') {
-    neg = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  uint64_t un;
-  numErr e = parseUint(digits, un);
-  if (e == numErr::syntax) return parseError();
-  constexpr uint64_t cutoff = uint64_t{1} << 63;
-  if (e == numErr::range || (!neg && un >= cutoff) || (neg && un > cutoff)) {
-    return util::Error("value out of range");
-  }
-  return neg ? static_cast<int64_t>(-un) : static_cast<int64_t>(un);
+  util::Result<int64_t> v = util::ParseInt(s);
+  if (v.has_value()) return v;
+  const auto* num = v.error().As<util::NumError>();
+  if (num != nullptr && num->Range) return util::Error("value out of range");
+  return parseError();
 }
 
 FlagSet::FlagSet(std::string name) : name(std::move(name)), output(writeStderr) {}
