@@ -1,0 +1,111 @@
+// The engine's import records: the entries of the import table that the engine itself knows
+// (static data, built-in function libraries), the seams through which plugin imports join the
+// table (`PluginImport`, `ComparableImport`), and the importer that resolves a policy's `import`
+// statements against the table.
+//
+// Threading: imports are shared by every evaluation of the engine and must accept concurrent
+// calls; the records here are immutable once built.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/object/object.h"
+#include "runtime/importer/importer.h"
+#include "util/result.h"
+#include "util/value.h"
+
+namespace ruleward {
+
+class Policy;
+class Ruleward;
+
+// An import whose equality the engine can test when the import table is replaced: an entry equal
+// to the one it replaces is kept (with its instances) instead of being closed and swapped.
+class ComparableImport {
+ public:
+  virtual ~ComparableImport() = default;
+  // Same kind and equal content.
+  virtual bool Equal(const importer::Import& other) const = 0;
+};
+
+// An import that keeps one configured instance per configuration and closes instances left idle:
+// the plugin imports. The importer asks it for an instance with a policy's own configuration for
+// the import, or with the import's default one; the engine's reaper closes idle instances.
+class PluginImport : public importer::Import {
+ public:
+  // An instance configured with `config` (whose structural hash is `hash`), or with the import's
+  // own configuration when `config` is null.
+  virtual util::Result<std::shared_ptr<importer::ImportInstance>> ImportWith(
+      const util::Value* config, uint64_t hash) = 0;
+  // The configuration hashes of the instances last used before `cutoff` (Unix seconds).
+  virtual std::vector<uint64_t> IdleInstances(int64_t cutoff) = 0;
+  // Removes the instance kept under `hash`, if it is still there, and closes it; close errors
+  // are ignored.
+  virtual void ReapInstance(uint64_t hash) = 0;
+};
+
+// Static data: a host value that each import converts into policy objects of its own.
+class StaticImport final : public importer::Import, public ComparableImport {
+ public:
+  explicit StaticImport(util::Value value) : Value(std::move(value)) {}
+
+  util::Status Close() override { return util::OkStatus(); }
+  // An instance over the whole value.
+  util::Result<std::shared_ptr<importer::ImportInstance>> Init() override;
+  importer::ImportKind Kind() const override { return importer::ImportKindStatic; }
+  bool Equal(const importer::Import& other) const override;
+
+  // The part of the value at `path` (map keys, one per element): the value itself for an empty
+  // path; nothing found (null) when a step meets anything but a map whose keys are all strings,
+  // or a missing key. With a repeated key the last entry counts.
+  const util::Value* Find(std::span<const std::string> path) const;
+
+  const util::Value Value;
+};
+
+// An instance of static data: `Object` converts the value into the evaluation's heap.
+class StaticImportInstance final : public importer::ImportInstance {
+ public:
+  explicit StaticImportInstance(util::Value value) : value(std::move(value)) {}
+
+  util::Status Close() override { return util::OkStatus(); }
+  importer::ImportKind Kind() const override { return importer::ImportKindStatic; }
+  object::Object Object(object::Heap& heap) override;
+  void Touch() override {}
+
+ private:
+  const util::Value value;
+};
+
+// A library of host functions, such as the standard `strings` import. Every import binds a
+// library object of these functions, made in the importing evaluation's heap.
+class Library final : public importer::Import,
+                      public importer::ImportInstance,
+                      public ComparableImport,
+                      public std::enable_shared_from_this<Library> {
+ public:
+  using Members = std::map<std::string, std::shared_ptr<object::External>, std::less<>>;
+  Library(std::string name, Members members) : Name(std::move(name)), Lib(std::move(members)) {}
+
+  util::Status Close() override { return util::OkStatus(); }
+  // The library itself.
+  util::Result<std::shared_ptr<importer::ImportInstance>> Init() override;
+  importer::ImportKind Kind() const override { return importer::ImportKindLibrary; }
+  object::Object Object(object::Heap& heap) override;
+  void Touch() override {}
+  bool Equal(const importer::Import& other) const override;
+
+  const std::string Name;
+  const Members Lib;
+};
+
+// True when the import table may keep `current` in place of `replacement`: the same import, or
+// equal ones (`ComparableImport`).
+bool ImportsEqual(const importer::Import& current, const importer::Import& replacement);
+
+}  // namespace ruleward
