@@ -9,6 +9,9 @@
 //   stderr  the expected standard error (no file: empty);
 //   stdin   standard input (no file: empty input);
 //   env     extra environment variables, one NAME=VALUE per line;
+//   redact  regular expressions (ECMAScript), one per line: every match in the actual output
+//           is replaced by "[redacted]" before comparing, for values such as timings that change
+//           from run to run;
 // and any input files. The program runs in a temporary copy of the directory without those
 // control files, with RULEWARD_PARAM_* variables of the test's own environment removed.
 // UPDATE_GOLDEN=1 rewrites exit, stdout and stderr from the actual run.
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,7 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> controlFiles = {"args", "exit", "stdout", "stderr", "stdin", "env"};
+const std::set<std::string> controlFiles = {"args",  "exit", "stdout", "stderr",
+                                            "stdin", "env",  "redact"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
@@ -170,6 +175,14 @@ void runCase(const fs::path& dir) {
     }
     std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
     r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work.Path(), stdinPath, env);
+  }
+
+  std::istringstream redactions(controlText(dir, "redact"));
+  for (std::string line; std::getline(redactions, line);) {
+    if (line.empty()) continue;
+    std::regex re(line);
+    r.out = std::regex_replace(r.out, re, "[redacted]");
+    r.err = std::regex_replace(r.err, re, "[redacted]");
   }
 
   util::testing::ExpectGolden(dir / "exit", std::to_string(r.exit) + "\n");

@@ -1,9 +1,22 @@
 #include "cmd/apply.h"
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string_view>
 
 #include "cmd/cli/kv_flag.h"
+#include "engine/engine.h"
+#include "fmt/format.h"
+#include "lang/object/json.h"
+#include "lang/parser/parser.h"
+#include "runtime/eval/eval.h"
+#include "runtime/format/rule_trace.h"
 #include "util/duration.h"
+#include "util/json.h"
+#include "util/quote.h"
+#include "util/read_file.h"
+#include "util/wordwrap.h"
 
 namespace ruleward::cmd {
 namespace {
@@ -63,6 +76,44 @@ constexpr std::string_view helpText =
     "\n"
     "  -trace                 Always display the trace output.";
 
+constexpr std::string_view traceBanner =
+    "[reset][bold]Execution trace.[reset] The information below will show the values of all\n"
+    "the rules evaluated. Note that some rules may be missing if\n"
+    "short-circuit logic was taken.\n"
+    "\n"
+    "Note that for collection types and long strings, output may be\n"
+    "truncated; re-run \"ruleward apply\" with the -json flag to see the\n"
+    "full contents of these values.";
+
+constexpr std::string_view runtimeErrorText =
+    "{} - Runtime error while running the policy:\n\n{}\n\n"
+    "A runtime error is a non-recoverable error due to some unexpected or invalid\n"
+    "condition. When a runtime error is experienced, the result of the policy is\n"
+    "\"false\".";
+
+// The last element of a path, as a file name: trailing slashes are dropped; "" gives ".".
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return ".";
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The JSON writer options of the command's indented output.
+util::JsonWriteOptions indented() {
+  util::JsonWriteOptions o;
+  o.indent = "  ";
+  return o;
+}
+
+// The exit code an evaluation error calls for.
+int errorExitCode(const util::Error& err) {
+  if (err.As<eval::EvalError>() != nullptr) return ApplyCommand::evalErrorExitCode;
+  if (err.As<eval::UndefError>() != nullptr) return ApplyCommand::undefinedExitCode;
+  return ApplyCommand::otherErrorExitCode;
+}
+
 }  // namespace
 
 std::string ApplyCommand::Help() { return std::string(helpText); }
@@ -70,33 +121,388 @@ std::string ApplyCommand::Help() { return std::string(helpText); }
 std::string ApplyCommand::Synopsis() { return "Execute a policy and output the result"; }
 
 int ApplyCommand::Run(const std::vector<std::string>& args) {
+  auto start = std::chrono::steady_clock::now();
   cli::FlagSet flags = FlagSet("apply");
   std::string configFile, jsonRule;
-  cli::KvJSONFlag globals, params;
-  cli::KvBoolFlag features;
+  cli::KvJSONFlag globalFlags, paramFlags;
+  cli::KvBoolFlag featureFlags;
   bool json = false, prompt = false, trace = false;
   util::Duration timeout{};
   flags.StringVar(&configFile, "config", "", "");
-  flags.Var(&globals, "global", "");
+  flags.Var(&globalFlags, "global", "");
   flags.BoolVar(&json, "json", false, "");
   flags.StringVar(&jsonRule, "json-rule", "", "");
-  flags.Var(&params, "param", "");
-  flags.Var(&features, "feature", "");
+  flags.Var(&paramFlags, "param", "");
+  flags.Var(&featureFlags, "feature", "");
   flags.BoolVar(&prompt, "prompt", cli::IsTerminal(1), "");
   flags.BoolVar(&trace, "trace", false, "");
   flags.DurationVar(&timeout, "timeout", util::Duration(0), "");
   flags.SetUsage([this] { Ui->Error(Help()); });
 
   // Parameters from the environment come first; command-line values override them.
-  if (util::Status st = params.FromEnv("RULEWARD_PARAM_"); !st) {
+  if (util::Status st = paramFlags.FromEnv("RULEWARD_PARAM_"); !st) {
     Ui->Error(st.error().Text());
-    return 1;
+    return failureExitCode;
   }
-  if (!flags.Parse(args).has_value()) return 1;
+  if (!flags.Parse(args).has_value()) return failureExitCode;
+  if (!jsonRule.empty()) json = true;
 
-  // Evaluation arrives with the engine; until then the command says it is missing.
-  Ui->Error("ruleward apply: not implemented yet");
-  return 1;
+  std::vector<ErrorReport> report;
+  auto fatal = [&](const std::string& message) {
+    return outputError(message, report, json, failureExitCode);
+  };
+
+  std::error_code ec;
+  std::filesystem::path wd = std::filesystem::current_path(ec);
+  if (ec) return fatal("Fatal: " + ec.message());
+
+  util::Result<config::Config> cfg = loadConfig(configFile, wd.string(), report);
+  if (!json) {
+    for (const ErrorReport& e : report) {
+      if (e.Type == "warn") Ui->Warn(e.Message);
+      if (e.Type == "err") Ui->Error(e.Message);
+    }
+  }
+  if (!cfg) return fatal("Fatal: " + cfg.error().Text());
+
+  EvalOpts opts;
+  if (util::Status st = loadFeatures(*cfg, featureFlags.Values(), opts); !st) {
+    return fatal("failed to load features. err: " + st.error().Text());
+  }
+  if (!validateConfig(*cfg)) return failureExitCode;
+  installed sources;
+  if (!install(*cfg, wd.string(), trace && !json, sources).has_value()) return failureExitCode;
+
+  auto fileSet = std::make_shared<token::FileSet>();
+  util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> imports =
+      buildImports(*cfg, sources, *fileSet);
+  if (!imports) return fatal(imports.error().Text());
+
+  Config engineConfig;
+  engineConfig.Imports = std::move(*imports);
+  if (timeout > util::Duration::zero()) engineConfig.EvalTimeout = timeout;
+  // Closed when the run ends, on every path from here on.
+  std::unique_ptr<Ruleward> engine = Ruleward::New(std::move(engineConfig));
+
+  std::vector<config::Policy> toRun;
+  if (flags.NArg() > 0) {
+    // A policy named on the command line replaces the configured ones.
+    config::Policy p;
+    p.Name = baseName(flags.Arg(0));
+    p.Source = flags.Arg(0);
+    toRun.push_back(std::move(p));
+  } else {
+    for (const auto& [name, p] : cfg->Policies) toRun.push_back(p);
+  }
+
+  util::Result<std::vector<std::shared_ptr<Policy>>> policies =
+      buildPolicies(toRun, sources, fileSet, *engine);
+  if (!policies) return fatal(policies.error().Text());
+
+  for (const auto& [name, g] : cfg->Globals) opts.Data[name] = g.Value;
+  for (const auto& [name, v] : globalFlags.Values()) opts.Data[name] = v;
+
+  std::map<std::string, util::Value> params;
+  if (std::optional<int> code =
+          buildParams(*cfg, paramFlags.Values(), prompt, json, *policies, params)) {
+    return *code;
+  }
+
+  opts.Params = std::move(params);
+  opts.Trace = true;
+  EvalResult result = engine->Eval(*policies, &opts);
+  result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+
+  if (!json) return outputLog(result, trace);
+  for (const ErrorReport& e : report) {
+    if (e.Category == "message") result.Warnings.push_back(e.Message);
+  }
+  return outputJSONAndExit(result, jsonRule);
+}
+
+// The configuration front (the configuration files, features, import validation, the source
+// cache with its installation, and import assembly) arrives in its own steps; until then a run
+// uses no configuration: no file is read, nothing is installed and the import table is empty.
+
+util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
+                                                      const std::string& dir,
+                                                      std::vector<ErrorReport>& report) {
+  (void)dir;
+  (void)report;
+  if (!name.empty()) {
+    return util::Error(
+        fmt::format("configuration file {} not read: configuration files are not supported yet",
+                    util::Quote(name)));
+  }
+  return config::Config();
+}
+
+util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
+                                        const std::map<std::string, bool>& flags, EvalOpts& opts) {
+  (void)cfg;
+  (void)flags;
+  (void)opts;
+  return util::OkStatus();
+}
+
+bool ApplyCommand::validateConfig(const config::Config& cfg) {
+  (void)cfg;
+  return true;
+}
+
+util::Status ApplyCommand::install(const config::Config& cfg, const std::string& workDir,
+                                   bool showProgress, installed& sources) {
+  (void)cfg;
+  (void)workDir;
+  (void)showProgress;
+  (void)sources;
+  return util::OkStatus();
+}
+
+util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> ApplyCommand::buildImports(
+    const config::Config& cfg, const installed& sources, token::FileSet& fileSet) {
+  (void)cfg;
+  (void)sources;
+  (void)fileSet;
+  return std::map<std::string, std::shared_ptr<importer::Import>>();
+}
+
+util::Result<std::vector<std::shared_ptr<Policy>>> ApplyCommand::buildPolicies(
+    const std::vector<config::Policy>& configured, const installed& sources,
+    const std::shared_ptr<token::FileSet>& fileSet, Ruleward& engine) {
+  std::vector<std::shared_ptr<Policy>> out;
+  // Every policy taken from the engine is unlocked when preparation ends, also on failure.
+  struct unlocker {
+    std::vector<std::shared_ptr<Policy>>& held;
+    ~unlocker() {
+      for (auto& p : held) p->Unlock();
+    }
+  } unlock{out};
+
+  for (const config::Policy& cp : configured) {
+    std::string fileName = cp.Name;
+    std::string source = cp.Source;
+    bool hasExtension = baseName(cp.Name).find('.') != std::string::npos;
+    if (!hasExtension) {
+      if (auto it = sources.Policies.find(cp.Name); it != sources.Policies.end()) {
+        fileName = cp.Name + ".ruleward";
+        source = it->second;
+      }
+    }
+    util::Result<std::string> text = util::ReadFile(source);
+    if (!text) return util::Error("Error reading policy: " + text.error().Text());
+    parser::FileResult parsed = parser::ParseFile(*fileSet, fileName, std::move(*text));
+    if (!parsed.Err) return util::Error("Error parsing policy: " + parsed.Err.error().Text());
+
+    std::map<std::string, util::Value> params;
+    if (cp.Params.has_value()) params = *cp.Params;
+    std::shared_ptr<Policy> p = engine.Policy(fileName);
+    bool ready = p->Ready();
+    out.push_back(p);
+    if (ready) continue;  // the same file named twice: prepared already
+    p->SetLevel(cp.EnforcementLevel);
+    p->SetPolicy(std::shared_ptr<const ast::File>(std::move(parsed.File)), fileSet);
+    p->SetParams(std::move(params));
+    if (util::Status st = p->SetReady(); !st) {
+      return util::Error("Error configuring policy " + st.error().Text());
+    }
+  }
+  std::vector<std::shared_ptr<Policy>> sorted = out;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
+  return sorted;
+}
+
+std::optional<int> ApplyCommand::buildParams(const config::Config& cfg,
+                                             const std::map<std::string, util::Value>& flags,
+                                             bool prompt, bool json,
+                                             const std::vector<std::shared_ptr<Policy>>& policies,
+                                             std::map<std::string, util::Value>& params) {
+  for (const auto& [name, p] : cfg.Params) params[name] = p.Value;
+  for (const auto& [name, v] : flags) params[name] = v;
+  for (const ParamSchema& schema : ParamSchemas(policies)) {
+    if (params.count(schema.Name) != 0 || !schema.Required || !prompt || json) continue;
+    util::Value v;
+    if (std::optional<int> code = promptParam(schema, v)) return code;
+    params[schema.Name] = std::move(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ApplyCommand::promptParam(const ParamSchema& schema, util::Value& value) {
+  ColorizeOutput(fmt::format(
+      "[reset][bold]{}: requires value for parameter {}[reset]\n  {}\n\n  Values can be "
+      "strings, floats, or JSON array or object values. To force\n  strings, use quotes.\n",
+      schema.Position.String(), schema.Name, schema.Description));
+  std::string answer;
+  for (int i = 0; i < 3 && answer.empty(); ++i) {
+    util::Result<std::string> a = Ui->Ask("  Enter a value:");
+    if (!a) {
+      Ui->Error("Error prompting for value: " + a.error().Text());
+      return failureExitCode;
+    }
+    answer = std::move(*a);
+  }
+  Ui->Output("");
+  if (answer.empty()) {
+    Ui->Error(fmt::format("{}: parameter {} required but no value provided",
+                          schema.Position.String(), util::Quote(schema.Name)));
+    return failureExitCode;
+  }
+  util::Result<util::Value> v = cli::ValueOrJSON(answer);
+  if (!v) {
+    Ui->Error("Error parsing value: " + v.error().Text());
+    return failureExitCode;
+  }
+  value = std::move(*v);
+  return std::nullopt;
+}
+
+int ApplyCommand::outputLog(const EvalResult& result, bool showTrace) {
+  bool failed = std::any_of(result.Policies.begin(), result.Policies.end(), [](const auto& p) {
+    return p.Trace != nullptr && (p.Trace->Err.has_value() || !p.Trace->Result);
+  });
+  if (showTrace || failed) {
+    ColorizeOutput(traceBanner);
+    if (!showTrace) ColorizeOutput("\nThe trace is displayed due to a failed policy.");
+    Ui->Output("");
+  }
+
+  int code = 0;
+  bool show = showTrace;
+  for (const EvalPolicyResult& p : result.Policies) {
+    const std::string& name = p.Policy->Name();
+    const trace::Trace* t = p.Trace.get();
+    if (t == nullptr) continue;
+    if (t->Err.has_value()) {
+      int errCode = errorExitCode(*t->Err);
+      if (errCode == evalErrorExitCode) {
+        Ui->Error(fmt::format(runtimeErrorText, name, t->Err->Text()));
+      } else if (errCode == undefinedExitCode) {
+        Ui->Error(fmt::format("{} - {}", name, t->Err->Text()));
+      } else {
+        Ui->Error(fmt::format("{} - Unexpected error while running the policy:\n\n{}", name,
+                              t->Err->Text()));
+      }
+      code = std::max(code, errCode);
+      show = true;
+    } else if (t->Result) {
+      ColorizeOutput(fmt::format("[reset][bold][green]Pass [reset][bold]- {}", name));
+    } else {
+      ColorizeOutput(fmt::format("[reset][bold][yellow]Fail [reset][bold]- {}", name));
+      code = std::max(code, failureExitCode);
+      show = true;
+    }
+    if (!show) continue;
+    Ui->Output("");
+    if (!t->Desc.empty()) {
+      ColorizeOutput("[reset][bold]Description:[reset]");
+      std::string wrapped = util::WrapString(t->Desc, 78);
+      for (size_t s = 0;;) {
+        size_t nl = wrapped.find('\n', s);
+        Ui->Output("  " + wrapped.substr(s, nl == std::string::npos ? nl : nl - s));
+        if (nl == std::string::npos) break;
+        s = nl + 1;
+      }
+      Ui->Output("");
+    }
+    format::RuleTrace report;
+    report.FileSet = p.Policy->FileSet();
+    report.Messages = t->Print;
+    report.EvalResult = t->Result;
+    if (t->Rules.has_value()) report.Rules = *t->Rules;
+    report.Color = Colorize();
+    Ui->Output(report.String());
+  }
+  return code;
+}
+
+int ApplyCommand::outputError(const std::string& message, const std::vector<ErrorReport>& report,
+                              bool json, int code) {
+  if (!json) {
+    Ui->Error(message);
+    return code;
+  }
+  ErrorResult r;
+  r.Error = message;
+  for (const ErrorReport& e : report) {
+    if (e.Category == "message") r.Warnings.push_back(e.Message);
+  }
+  return outputJSONError(r, code);
+}
+
+int ApplyCommand::outputJSONError(const ErrorResult& result, int code) {
+  std::string out;
+  util::JsonWriter w(out, indented());
+  w.BeginObject();
+  w.Key("error");
+  w.String(result.Error);
+  w.Key("warnings");
+  if (result.Warnings.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const std::string& s : result.Warnings) w.String(s);
+    w.EndArray();
+  }
+  w.EndObject();
+  Ui->Output(out);
+  return code;
+}
+
+int ApplyCommand::outputJSONAndExit(const EvalResult& result, const std::string& rule) {
+  if (result.Policies.size() < 2 && !rule.empty()) return outputJSONAndExitSingle(result, rule);
+  return outputJSONAndExitFull(result);
+}
+
+int ApplyCommand::outputJSONAndExitFull(const EvalResult& result) {
+  std::string out;
+  util::JsonWriter w(out, indented());
+  if (util::Status st = result.WriteJSON(w); !st) {
+    Ui->Error("error converting evaluation result to JSON: " + st.error().Text());
+    return otherErrorExitCode;
+  }
+  Ui->Output(out);
+  return determineExitCodeForJSON(result);
+}
+
+int ApplyCommand::outputJSONAndExitSingle(const EvalResult& result, const std::string& rule) {
+  // Without any policy there is no rule to show.
+  if (result.Policies.empty() || result.Policies[0].Trace == nullptr ||
+      !result.Policies[0].Trace->Rules.has_value()) {
+    return determineExitCodeForJSON(result);
+  }
+  const trace::RuleMap& rules = *result.Policies[0].Trace->Rules;
+  auto it = rules.find(rule);
+  if (it == rules.end()) return determineExitCodeForJSON(result);
+  const trace::Rule& r = it->second;
+  if (!object::HasJSON(r.Value)) {
+    Ui->Error(fmt::format("({}) rule {}: cannot convert value of rule (type {}) to JSON",
+                          r.Position.String(), util::Quote(rule), r.Value.Type().String()));
+    return otherErrorExitCode;
+  }
+  std::string out;
+  util::JsonWriter w(out, indented());
+  if (util::Status st = object::WriteJSON(w, r.Value); !st) {
+    Ui->Error(fmt::format("({}) rule {}: error converting value of rule to JSON: {}",
+                          r.Position.String(), util::Quote(rule), st.error().Text()));
+    return otherErrorExitCode;
+  }
+  Ui->Output(out);
+  return determineExitCodeForJSON(result);
+}
+
+int ApplyCommand::determineExitCodeForJSON(const EvalResult& result) {
+  int code = 0;
+  for (const EvalPolicyResult& p : result.Policies) {
+    if (!p.Result) code = std::max(code, failureExitCode);
+    if (p.Trace != nullptr && p.Trace->Err.has_value()) {
+      code = std::max(code, errorExitCode(*p.Trace->Err));
+    }
+  }
+  return code;
 }
 
 }  // namespace ruleward::cmd
