@@ -36,6 +36,8 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
   int Run(const std::vector<std::string>& args) override;
 
  private:
+  friend class ApplyCommandTest;
+
   // One entry of the report of configuration loading: `Category` "message" or "summary",
   // `Type` "err" or "warn".
   struct ErrorReport {
