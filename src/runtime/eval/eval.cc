@@ -253,6 +253,7 @@ FrameGuard::~FrameGuard() {
 Scope* Evaluator::enterFrame(Scope* outer) {
   if (depth >= maxDepth) return nullptr;
   depth++;
+  epoch++;
   if (!freeFrames.empty()) {
     Scope* s = freeFrames.back();
     freeFrames.pop_back();
@@ -283,20 +284,14 @@ void Evaluator::captured(Scope* scope) {
 Object Evaluator::eval(const ast::Node* node, Scope* scope) {
   if (node == nullptr) return Object();
   poll(node, scope);
+  // Every case is a call in tail position, so this stays a jump table with no frame of its own.
   switch (node->kind()) {
     case ast::NodeKind::Ident:
       return evalIdent(static_cast<const ast::Ident*>(node), scope, false);
     case ast::NodeKind::BasicLit:
       return evalBasicLit(static_cast<const ast::BasicLit*>(node), scope);
-    case ast::NodeKind::FuncLit: {
-      auto* lit = static_cast<const ast::FuncLit*>(node);
-      auto* fn = heap->New<object::FuncObj>();
-      if (lit->Params != nullptr) fn->Params = lit->Params->List;
-      if (lit->Body != nullptr) fn->Body = lit->Body->List;
-      fn->Scope = scope;
-      captured(scope);
-      return fn;
-    }
+    case ast::NodeKind::FuncLit:
+      return evalFuncLit(static_cast<const ast::FuncLit*>(node), scope);
     case ast::NodeKind::ListLit:
       return evalListLit(static_cast<const ast::ListLit*>(node), scope);
     case ast::NodeKind::MapLit:
@@ -305,8 +300,24 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
       return evalQuant(static_cast<const ast::QuantExpr*>(node), scope);
     case ast::NodeKind::UnaryExpr:
       return evalUnary(static_cast<const ast::UnaryExpr*>(node), scope);
-    case ast::NodeKind::BinaryExpr:
-      return evalBinary(static_cast<const ast::BinaryExpr*>(node), scope);
+    case ast::NodeKind::BinaryExpr: {
+      auto* e = static_cast<const ast::BinaryExpr*>(node);
+      switch (e->Op) {
+        case token::Token::ADD:
+        case token::Token::SUB:
+        case token::Token::MUL:
+        case token::Token::QUO:
+        case token::Token::REM:
+          return evalArith(e, scope);
+        case token::Token::EQL:
+        case token::Token::IS:
+        case token::Token::NEQ:
+        case token::Token::ISNOT:
+          return evalEquality(e, scope);
+        default:
+          return evalBinary(e, scope);
+      }
+    }
     case ast::NodeKind::ParenExpr:
       return eval(static_cast<const ast::ParenExpr*>(node)->X, scope);
     case ast::NodeKind::SelectorExpr:
@@ -320,41 +331,23 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
     case ast::NodeKind::RuleLit:
       return evalRuleLit(static_cast<const ast::RuleLit*>(node), scope);
     case ast::NodeKind::ExprStmt:
-      eval(static_cast<const ast::ExprStmt*>(node)->X, scope);
-      returnObj = Object();
-      return Object();
+      return execExpr(static_cast<const ast::ExprStmt*>(node), scope);
     case ast::NodeKind::AssignStmt:
-      execAssign(static_cast<const ast::AssignStmt*>(node), scope);
-      return Object();
+      return execAssign(static_cast<const ast::AssignStmt*>(node), scope);
     case ast::NodeKind::BlockStmt:
-      execList(static_cast<const ast::BlockStmt*>(node)->List, scope);
-      return Object();
+      return execBlock(static_cast<const ast::BlockStmt*>(node), scope);
     case ast::NodeKind::IfStmt:
-      execIf(static_cast<const ast::IfStmt*>(node), scope);
-      return Object();
+      return execIf(static_cast<const ast::IfStmt*>(node), scope);
     case ast::NodeKind::ForStmt:
-      execFor(static_cast<const ast::ForStmt*>(node), scope);
-      return Object();
+      return execFor(static_cast<const ast::ForStmt*>(node), scope);
     case ast::NodeKind::FuncDecl:
-      execFuncDecl(static_cast<const ast::FuncDecl*>(node), scope);
-      return Object();
-    case ast::NodeKind::BranchStmt: {
-      auto* s = static_cast<const ast::BranchStmt*>(node);
-      if (s->Tok == token::Token::BREAK) {
-        returnObj = BreakMarker();
-      } else if (s->Tok == token::Token::CONTINUE) {
-        returnObj = ContinueMarker();
-      } else {
-        fail(scope, s->TokPos, "unexpected BranchStmt token: " + s->Tok.String());
-      }
-      return Object();
-    }
+      return execFuncDecl(static_cast<const ast::FuncDecl*>(node), scope);
+    case ast::NodeKind::BranchStmt:
+      return execBranch(static_cast<const ast::BranchStmt*>(node), scope);
     case ast::NodeKind::ReturnStmt:
-      returnObj = eval(static_cast<const ast::ReturnStmt*>(node)->Result, scope);
-      return Object();
+      return execReturn(static_cast<const ast::ReturnStmt*>(node), scope);
     case ast::NodeKind::CaseStmt:
-      execCase(static_cast<const ast::CaseStmt*>(node), scope);
-      return Object();
+      return execCase(static_cast<const ast::CaseStmt*>(node), scope);
     case ast::NodeKind::File:
       return evalFile(static_cast<const ast::File*>(node), scope);
     case ast::NodeKind::BadExpr:
@@ -367,9 +360,13 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
     case ast::NodeKind::Comment:
     case ast::NodeKind::CommentGroup:
     case ast::NodeKind::FieldList:
-      fail(scope, node->Pos(), "unexpected AST type: " + ast::TypeName(node->kind()));
+      unexpected(node, scope);
   }
   RW_UNREACHABLE();
+}
+
+void Evaluator::unexpected(const ast::Node* node, Scope* scope) {
+  fail(scope, node->Pos(), "unexpected AST type: " + ast::TypeName(node->kind()));
 }
 
 // Files
@@ -391,8 +388,9 @@ Object Evaluator::evalFile(const ast::File* file, Scope* scope) {
   }
   for (const auto& [name, rt] : runtime) {
     scope->Delete(name);
+    epoch++;
     if (const auto* p = std::any_cast<std::shared_ptr<sdk::Plugin>>(&rt->Value)) {
-      scope->Set(name, heap->New<object::PluginObj>(object::PluginObj{*p}));
+      bind(scope, name, heap->New<object::PluginObj>(object::PluginObj{*p}));
       continue;
     }
     fail(scope, fileStart(file),

@@ -56,6 +56,34 @@ Object descend(object::Heap& heap, const object::MemoizedRemoteObj* m, Object v)
   return v;
 }
 
+// The value of the first entry of `m` whose key is the string `name`, or none. Small maps are
+// scanned, which beats hashing the name.
+Object mapGetString(const object::MapObj* m, std::string_view name) {
+  const auto& elts = m->Elts();
+  if (elts.size() > 8) return m->GetString(name);
+  for (const object::KeyedObj& e : elts) {
+    if (e.Key.IsString() && SameName(e.Key.StringValue(), name)) return e.Value;
+  }
+  return Object();
+}
+
+// The value of the first entry of `m` whose key has the kind and text form of `key`, or none.
+// Small maps are scanned for string and int keys, whose text forms are equal exactly when
+// their values are.
+Object mapGet(const object::MapObj* m, Object key) {
+  const auto& elts = m->Elts();
+  if (elts.size() <= 8) {
+    if (key.IsString()) return mapGetString(m, key.StringValue());
+    if (key.IsInt()) {
+      for (const object::KeyedObj& e : elts) {
+        if (e.Key.IsInt() && e.Key.IntValue() == key.IntValue()) return e.Value;
+      }
+      return Object();
+    }
+  }
+  return m->Get(key);
+}
+
 // Membership by equality in the elements of a list: true at the first equal element, the
 // undefined of the first comparison that gives undefined, else false.
 Object listContains(const object::ListObj* list, Object item) {
@@ -91,9 +119,8 @@ Object mapContains(const object::MapObj* map, Object item) {
 
 // Identifiers
 
-Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
+Evaluator::Binding Evaluator::resolveSlow(const ast::Ident* id, Scope* scope, IdentSlot& c) {
   const std::string_view name = id->Name;
-  IdentSlot& c = identCache[cacheIndex(id, identCacheSize)];
   if (c.node == id) {
     // Check the remembered way: no scope passed binds the name, and the binding is still there.
     Scope* s = scope;
@@ -103,7 +130,7 @@ Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
       if (b.size() <= 8) {
         bool found = false;
         for (const auto& [n, v] : b) {
-          if (n == name) {
+          if (SameName(n, name)) {
             found = true;
             break;
           }
@@ -116,7 +143,12 @@ Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
     }
     if (h == 0 && s != nullptr) {
       const auto& b = s->Objects();
-      if (c.slot < b.size() && b[c.slot].first == name) return {s, c.slot};
+      if (c.slot < b.size() && SameName(b[c.slot].first, name)) {
+        c.start = scope;
+        c.epoch = epoch;
+        c.found = s;
+        return {s, c.slot};
+      }
     }
   }
   uint32_t hops = 0;
@@ -125,7 +157,7 @@ Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
   for (Scope* s = scope; s != nullptr; s = s->Outer, hops++) {
     int64_t i = s->IndexOf(name);
     if (i >= 0) {
-      c = IdentSlot{id, hops, static_cast<uint32_t>(i), passed, passedVersion};
+      c = IdentSlot{id, scope, epoch, s, static_cast<uint32_t>(i), hops, passed, passedVersion};
       return {s, static_cast<size_t>(i)};
     }
     if (passed == nullptr && s->Objects().size() > 8) {
@@ -137,15 +169,26 @@ Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
 }
 
 Object Evaluator::evalIdent(const ast::Ident* id, Scope* scope, bool allowModule) {
-  const std::string_view name = id->Name;
-  if (name == "undefined") return undefAt(id->NamePos);
+  if (id->Name.size() == 9 && id->Name == "undefined") return undefAt(id->NamePos);
   Binding b = resolve(id, scope);
-  if (b.scope == nullptr) {
-    if (name == "error") return errorFunc();
-    if (name == "print") return printFunc();
-    fail(scope, id->NamePos, fmt::format("unknown identifier accessed: {}", name));
-  }
+  if (b.scope == nullptr) return identUnbound(id, scope);
   Object v = b.value();
+  const object::Type t = v.Type();
+  if (t == Type::RULE || t == Type::MODULE || t == Type::PLUGIN) {
+    return identSpecial(id, scope, v, allowModule);
+  }
+  return v;
+}
+
+Object Evaluator::identUnbound(const ast::Ident* id, Scope* scope) {
+  const std::string_view name = id->Name;
+  if (name == "error") return errorFunc();
+  if (name == "print") return printFunc();
+  fail(scope, id->NamePos, fmt::format("unknown identifier accessed: {}", name));
+}
+
+Object Evaluator::identSpecial(const ast::Ident* id, Scope* scope, Object v, bool allowModule) {
+  const std::string_view name = id->Name;
   switch (v.Type()) {
     case Type::RULE:
       return evalRule(v.Cell<object::RuleObj>(), name, id->NamePos, scope);
@@ -156,12 +199,10 @@ Object Evaluator::evalIdent(const ast::Ident* id, Scope* scope, bool allowModule
                          util::Quote(name)));
       }
       return v;
-    case Type::PLUGIN:
+    default:
       fail(scope, id->NamePos,
            fmt::format("plugin {} cannot be accessed without a selector expression",
                        util::Quote(name)));
-    default:
-      return v;
   }
 }
 
@@ -170,6 +211,10 @@ Object Evaluator::evalIdent(const ast::Ident* id, Scope* scope, bool allowModule
 Object Evaluator::evalBasicLit(const ast::BasicLit* lit, Scope* scope) {
   LitSlot& c = litCache[cacheIndex(lit, litCacheSize)];
   if (c.node == lit) return c.value;
+  return decodeLit(lit, scope, c);
+}
+
+Object Evaluator::decodeLit(const ast::BasicLit* lit, Scope* scope, LitSlot& c) {
   Object v;
   if (auto it = litStore.find(lit); it != litStore.end()) {
     v = it->second;
@@ -231,7 +276,7 @@ Object Evaluator::evalMapLit(const ast::MapLit* lit, Scope* scope) {
 Object Evaluator::evalUnary(const ast::UnaryExpr* e, Scope* scope) {
   switch (e->Op) {
     case token::Token::SUB: {
-      Object x = eval(e->X, scope);
+      Object x = operand(e->X, scope);
       if (x.IsInt())
         return object::IntObj{static_cast<int64_t>(0 - static_cast<uint64_t>(x.IntValue()))};
       if (x.IsFloat()) return object::FloatObj{-x.FloatValue()};
@@ -240,14 +285,14 @@ Object Evaluator::evalUnary(const ast::UnaryExpr* e, Scope* scope) {
     }
     case token::Token::NOT:
     case token::Token::NOTSTR: {
-      Object x = eval(e->X, scope);
+      Object x = operand(e->X, scope);
       if (x.IsBool()) return object::Bool(!x.BoolValue());
       if (x.IsUndefined()) return x;
       fail(scope, e->OpPos, "operand needs to be boolean, got " + typeName(x));
     }
     case token::Token::ISEMPTY:
     case token::Token::ISNOTEMPTY: {
-      Object x = eval(e->X, scope);
+      Object x = operand(e->X, scope);
       if (x.IsUndefined()) return x;
       int64_t n = lengthOf(x);
       if (n < 0) {
@@ -258,7 +303,7 @@ Object Evaluator::evalUnary(const ast::UnaryExpr* e, Scope* scope) {
     }
     case token::Token::ISDEFINED:
     case token::Token::ISNOTDEFINED: {
-      Object x = eval(e->X, scope);
+      Object x = operand(e->X, scope);
       return object::Bool(x.IsUndefined() == (e->Op == token::Token::ISNOTDEFINED));
     }
     default:
@@ -268,7 +313,7 @@ Object Evaluator::evalUnary(const ast::UnaryExpr* e, Scope* scope) {
 
 // Binary operators
 
-Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token::Pos pos) {
+Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, const ast::Node* at) {
   if (x.IsInt() && y.IsInt()) {
     const int64_t a = x.IntValue();
     const int64_t b = y.IntValue();
@@ -282,12 +327,12 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token
       case token::Token::MUL:
         return object::IntObj{static_cast<int64_t>(ua * ub)};
       case token::Token::QUO:
-        if (b == 0) fail(scope, pos, "division by zero");
+        if (b == 0) fail(scope, at->Pos(), "division by zero");
         // The most negative value divided by -1 wraps to itself.
         if (b == -1) return object::IntObj{static_cast<int64_t>(0 - ua)};
         return object::IntObj{a / b};
       case token::Token::REM:
-        if (b == 0) fail(scope, pos, "division by zero");
+        if (b == 0) fail(scope, at->Pos(), "division by zero");
         if (b == -1) return object::IntObj{0};
         return object::IntObj{a % b};
       default:
@@ -306,12 +351,12 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token
         break;
       case Type::STRING:
         if (op != token::Token::ADD) {
-          fail(scope, pos, "unsupported operator for strings: " + op.String());
+          fail(scope, at->Pos(), "unsupported operator for strings: " + op.String());
         }
         return concat(*heap, x.StringValue(), y.StringValue());
       case Type::LIST: {
         if (op != token::Token::ADD) {
-          fail(scope, pos, "unsupported operator for lists: " + op.String());
+          fail(scope, at->Pos(), "unsupported operator for lists: " + op.String());
         }
         auto l = x.Cell<object::ListObj>()->Elts();
         auto r = y.Cell<object::ListObj>()->Elts();
@@ -322,7 +367,7 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token
         return heap->NewList(std::move(elts));
       }
       default:
-        fail(scope, pos, "can't perform math on type " + tx.String());
+        fail(scope, at->Pos(), "can't perform math on type " + tx.String());
     }
   } else if (tx == Type::INT && ty == Type::FLOAT) {
     a = static_cast<double>(x.IntValue());
@@ -331,7 +376,7 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token
     a = x.FloatValue();
     b = static_cast<double>(y.IntValue());
   } else {
-    fail(scope, pos,
+    fail(scope, at->Pos(),
          fmt::format("math: non-number operation on different types ({}/{})", tx.String(),
                      ty.String()));
   }
@@ -343,7 +388,7 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, token
     case token::Token::MUL:
       return object::FloatObj{a * b};
     case token::Token::QUO:
-      if (b == 0) fail(scope, pos, "division by zero");
+      if (b == 0) fail(scope, at->Pos(), "division by zero");
       return object::FloatObj{a / b};
     case token::Token::REM:
       return object::FloatObj{std::fmod(a, b)};
@@ -370,173 +415,212 @@ const re2::RE2* Evaluator::regexp(std::string_view pattern, std::string& error) 
   return re;
 }
 
+// Each group of operators has a function of its own, so that the common cases stay small
+// (few registers to save) and the error paths, out of line, cost nothing until taken.
+
 Object Evaluator::evalBinary(const ast::BinaryExpr* e, Scope* scope) {
-  const token::Token op = e->Op;
-  switch (op) {
+  switch (e->Op) {
     case token::Token::ADD:
     case token::Token::SUB:
     case token::Token::MUL:
     case token::Token::QUO:
-    case token::Token::REM: {
-      Object x = eval(e->X, scope);
-      if (x.IsUndefined()) return x;
-      Object y = eval(e->Y, scope);
-      if (y.IsUndefined()) return y;
-      return arith(op, x, y, scope, e->X->Pos());
-    }
-
+    case token::Token::REM:
+      return evalArith(e, scope);
     case token::Token::EQL:
     case token::Token::IS:
     case token::Token::NEQ:
-    case token::Token::ISNOT: {
-      Object x = eval(e->X, scope);
-      Object y = eval(e->Y, scope);
-      const bool negate = op == token::Token::NEQ || op == token::Token::ISNOT;
-      if (x.IsInt() && y.IsInt()) return object::Bool((x.IntValue() == y.IntValue()) != negate);
-      Object r = object::CompareEqual(x, y);
-      if (negate && r.IsBool()) return object::Bool(!r.BoolValue());
-      return r;
-    }
-
+    case token::Token::ISNOT:
+      return evalEquality(e, scope);
     case token::Token::LSS:
     case token::Token::GTR:
     case token::Token::LEQ:
-    case token::Token::GEQ: {
-      Object x = eval(e->X, scope);
-      Object y = eval(e->Y, scope);
-      if (x.IsUndefined()) return x;
-      if (y.IsUndefined()) return y;
-      int c = 0;  // -1, 0, 1; 2 for unordered (a NaN)
-      if (x.IsInt() && y.IsInt()) {
-        c = x.IntValue() < y.IntValue() ? -1 : (x.IntValue() > y.IntValue() ? 1 : 0);
-      } else if ((x.IsInt() || x.IsFloat()) && (y.IsInt() || y.IsFloat())) {
-        double a = x.IsInt() ? static_cast<double>(x.IntValue()) : x.FloatValue();
-        double b = y.IsInt() ? static_cast<double>(y.IntValue()) : y.FloatValue();
-        c = a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));
-      } else if (x.IsString() && y.IsString()) {
-        int r = x.StringValue().compare(y.StringValue());
-        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
-      } else {
-        fail(scope, e->X->Pos(),
-             fmt::format("ordered comparison not supported between types {} and {}", typeName(x),
-                         typeName(y)));
-      }
-      if (c == 2) return object::False;
-      switch (op) {
-        case token::Token::LSS:
-          return object::Bool(c < 0);
-        case token::Token::GTR:
-          return object::Bool(c > 0);
-        case token::Token::LEQ:
-          return object::Bool(c <= 0);
-        default:
-          return object::Bool(c >= 0);
-      }
-    }
-
+    case token::Token::GEQ:
+      return evalOrder(e, scope);
     case token::Token::LAND:
     case token::Token::LOR:
-    case token::Token::LXOR: {
-      Object x = eval(e->X, scope);
-      if (x.IsUndefined()) {
-        if (op == token::Token::LAND) return x;
-        Object y = eval(e->Y, scope);
-        if (op == token::Token::LOR && y.IsBool() && y.BoolValue()) return object::True;
-        return x;
-      }
-      if (!x.IsBool()) {
-        fail(scope, e->X->Pos(), "left operand needs to be boolean, got " + typeName(x));
-      }
-      if (op == token::Token::LAND && !x.BoolValue()) return object::False;
-      if (op == token::Token::LOR && x.BoolValue()) return object::True;
-      Object y = eval(e->Y, scope);
-      if (y.IsUndefined()) return y;
-      if (!y.IsBool()) {
-        fail(scope, e->X->Pos(), "right operand needs to be boolean, got " + typeName(y));
-      }
-      if (op == token::Token::LXOR)
-        fail(scope, e->X->Pos(), "unsupported operator: " + op.String());
-      return y;
-    }
-
+    case token::Token::LXOR:
+      return evalLogic(e, scope);
     case token::Token::CONTAINS:
-    case token::Token::IN: {
-      Object x = eval(e->X, scope);
-      if (x.IsUndefined()) return x;
-      Object y = eval(e->Y, scope);
-      if (y.IsUndefined()) return y;
-      const bool contains = op == token::Token::CONTAINS;
-      Object container = contains ? x : y;
-      Object item = contains ? y : x;
-      Object r;
-      switch (container.Type()) {
-        case Type::LIST:
-          r = listContains(container.Cell<object::ListObj>(), item);
-          break;
-        case Type::MAP:
-          r = mapContains(container.Cell<object::MapObj>(), item);
-          break;
-        case Type::MEMOIZED_REMOTE_OBJECT:
-          r = mapContains(container.Cell<object::MemoizedRemoteObj>()->Context, item);
-          break;
-        case Type::STRING:
-          if (!item.IsString()) {
-            fail(scope, e->X->Pos(),
-                 "both operands for contains/in must be a string for strings, got " +
-                     quotedType(item));
-          }
-          r = object::Bool(container.StringValue().find(item.StringValue()) !=
-                           std::string_view::npos);
-          break;
-        default:
-          if (contains) {
-            fail(scope, e->X->Pos(),
-                 "left operand for contains must be list, map, or string got " +
-                     typeName(container));
-          }
-          fail(scope, e->Y->Pos(),
-               "right operand for in must be list, map, or string, got " + typeName(container));
-      }
-      if (e->OpNeg && r.IsBool()) return object::Bool(!r.BoolValue());
-      return r;
-    }
-
-    case token::Token::MATCHES: {
-      Object x = eval(e->X, scope);
-      if (x.IsUndefined()) return x;
-      if (!x.IsString()) {
-        fail(scope, e->X->Pos(), "left operand for matches must be a string, got " + typeName(x));
-      }
-      Object y = eval(e->Y, scope);
-      if (y.IsUndefined()) return y;
-      if (!y.IsString()) {
-        fail(scope, e->X->Pos(), "right operand for matches must be a string, got " + typeName(y));
-      }
-      std::string error;
-      const re2::RE2* re = regexp(y.StringValue(), error);
-      if (re == nullptr) fail(scope, e->Y->Pos(), "invalid regular expression: " + error);
-      std::string_view text = x.StringValue();
-      bool m = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
-      return object::Bool(m != e->OpNeg);
-    }
-
+    case token::Token::IN:
+      return evalMembership(e, scope);
+    case token::Token::MATCHES:
+      return evalMatches(e, scope);
     case token::Token::ELSE: {
-      Object x = eval(e->X, scope);
+      Object x = operand(e->X, scope);
       if (!x.IsUndefined()) return x;
-      return eval(e->Y, scope);
+      return operand(e->Y, scope);
     }
-
     default:
-      fail(scope, e->X->Pos(), "unsupported operator: " + op.String());
+      failOperator(e, scope);
   }
+}
+
+void Evaluator::failOperator(const ast::BinaryExpr* e, Scope* scope) {
+  fail(scope, e->X->Pos(), "unsupported operator: " + e->Op.String());
+}
+
+void Evaluator::failOperand(const ast::Node* at, Scope* scope, std::string_view what, Object o) {
+  fail(scope, at->Pos(), std::string(what) + typeName(o));
+}
+
+Object Evaluator::evalArith(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  if (x.IsUndefined()) return x;
+  Object y = operand(e->Y, scope);
+  if (y.IsUndefined()) return y;
+  if (x.IsInt() && y.IsInt()) {
+    const auto a = static_cast<uint64_t>(x.IntValue());
+    const auto b = static_cast<uint64_t>(y.IntValue());
+    switch (e->Op) {
+      case token::Token::ADD:
+        return object::IntObj{static_cast<int64_t>(a + b)};
+      case token::Token::SUB:
+        return object::IntObj{static_cast<int64_t>(a - b)};
+      case token::Token::MUL:
+        return object::IntObj{static_cast<int64_t>(a * b)};
+      case token::Token::QUO:
+        if (y.IntValue() > 0) return object::IntObj{x.IntValue() / y.IntValue()};
+        break;
+      case token::Token::REM:
+        if (y.IntValue() > 0) return object::IntObj{x.IntValue() % y.IntValue()};
+        break;
+      default:
+        break;
+    }
+  }
+  return arith(e->Op, x, y, scope, e->X);
+}
+
+Object Evaluator::evalEquality(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  Object y = operand(e->Y, scope);
+  const bool negate = e->Op == token::Token::NEQ || e->Op == token::Token::ISNOT;
+  if (x.IsInt() && y.IsInt()) return object::Bool((x.IntValue() == y.IntValue()) != negate);
+  if (x.IsString() && y.IsString()) {
+    return object::Bool((x.StringValue() == y.StringValue()) != negate);
+  }
+  Object r = object::CompareEqual(x, y);
+  if (negate && r.IsBool()) return object::Bool(!r.BoolValue());
+  return r;
+}
+
+Object Evaluator::evalOrder(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  Object y = operand(e->Y, scope);
+  if (x.IsUndefined()) return x;
+  if (y.IsUndefined()) return y;
+  int c = 0;  // -1, 0, 1; 2 for unordered (a NaN)
+  if (x.IsInt() && y.IsInt()) {
+    c = x.IntValue() < y.IntValue() ? -1 : (x.IntValue() > y.IntValue() ? 1 : 0);
+  } else if ((x.IsInt() || x.IsFloat()) && (y.IsInt() || y.IsFloat())) {
+    double a = x.IsInt() ? static_cast<double>(x.IntValue()) : x.FloatValue();
+    double b = y.IsInt() ? static_cast<double>(y.IntValue()) : y.FloatValue();
+    c = a < b ? -1 : (a > b ? 1 : (a == b ? 0 : 2));
+  } else if (x.IsString() && y.IsString()) {
+    int r = x.StringValue().compare(y.StringValue());
+    c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+  } else {
+    failOrder(e, scope, x, y);
+  }
+  if (c == 2) return object::False;
+  switch (e->Op) {
+    case token::Token::LSS:
+      return object::Bool(c < 0);
+    case token::Token::GTR:
+      return object::Bool(c > 0);
+    case token::Token::LEQ:
+      return object::Bool(c <= 0);
+    default:
+      return object::Bool(c >= 0);
+  }
+}
+
+void Evaluator::failOrder(const ast::BinaryExpr* e, Scope* scope, Object x, Object y) {
+  fail(scope, e->X->Pos(),
+       fmt::format("ordered comparison not supported between types {} and {}", typeName(x),
+                   typeName(y)));
+}
+
+Object Evaluator::evalLogic(const ast::BinaryExpr* e, Scope* scope) {
+  const token::Token op = e->Op;
+  Object x = operand(e->X, scope);
+  if (x.IsUndefined()) {
+    if (op == token::Token::LAND) return x;
+    Object y = operand(e->Y, scope);
+    if (op == token::Token::LOR && y.IsBool() && y.BoolValue()) return object::True;
+    return x;
+  }
+  if (!x.IsBool()) failOperand(e->X, scope, "left operand needs to be boolean, got ", x);
+  if (op == token::Token::LAND && !x.BoolValue()) return object::False;
+  if (op == token::Token::LOR && x.BoolValue()) return object::True;
+  Object y = operand(e->Y, scope);
+  if (y.IsUndefined()) return y;
+  if (!y.IsBool()) failOperand(e->X, scope, "right operand needs to be boolean, got ", y);
+  if (op == token::Token::LXOR) failOperator(e, scope);
+  return y;
+}
+
+Object Evaluator::evalMembership(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  if (x.IsUndefined()) return x;
+  Object y = operand(e->Y, scope);
+  if (y.IsUndefined()) return y;
+  const bool contains = e->Op == token::Token::CONTAINS;
+  Object container = contains ? x : y;
+  Object item = contains ? y : x;
+  Object r;
+  switch (container.Type()) {
+    case Type::LIST:
+      r = listContains(container.Cell<object::ListObj>(), item);
+      break;
+    case Type::MAP:
+      r = mapContains(container.Cell<object::MapObj>(), item);
+      break;
+    case Type::MEMOIZED_REMOTE_OBJECT:
+      r = mapContains(container.Cell<object::MemoizedRemoteObj>()->Context, item);
+      break;
+    case Type::STRING:
+      if (!item.IsString()) {
+        fail(scope, e->X->Pos(),
+             "both operands for contains/in must be a string for strings, got " + quotedType(item));
+      }
+      r = object::Bool(container.StringValue().find(item.StringValue()) != std::string_view::npos);
+      break;
+    default:
+      if (contains) {
+        failOperand(e->X, scope, "left operand for contains must be list, map, or string got ",
+                    container);
+      }
+      failOperand(e->Y, scope, "right operand for in must be list, map, or string, got ",
+                  container);
+  }
+  if (e->OpNeg && r.IsBool()) return object::Bool(!r.BoolValue());
+  return r;
+}
+
+Object Evaluator::evalMatches(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  if (x.IsUndefined()) return x;
+  if (!x.IsString()) failOperand(e->X, scope, "left operand for matches must be a string, got ", x);
+  Object y = operand(e->Y, scope);
+  if (y.IsUndefined()) return y;
+  if (!y.IsString()) {
+    failOperand(e->X, scope, "right operand for matches must be a string, got ", y);
+  }
+  std::string error;
+  const re2::RE2* re = regexp(y.StringValue(), error);
+  if (re == nullptr) fail(scope, e->Y->Pos(), "invalid regular expression: " + error);
+  std::string_view text = x.StringValue();
+  bool m = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re);
+  return object::Bool(m != e->OpNeg);
 }
 
 // Indexing, slicing, selectors
 
 Object Evaluator::evalIndex(const ast::IndexExpr* e, Scope* scope) {
-  Object x = eval(e->X, scope);
+  Object x = operand(e->X, scope);
   if (x.IsNull()) return undefAt(e->X->Pos());
-  Object i = eval(e->Index, scope);
+  Object i = operand(e->Index, scope);
   switch (x.Type()) {
     case Type::LIST: {
       auto* list = x.Cell<object::ListObj>();
@@ -550,7 +634,7 @@ Object Evaluator::evalIndex(const ast::IndexExpr* e, Scope* scope) {
       return list->At(static_cast<size_t>(idx));
     }
     case Type::MAP: {
-      Object v = x.Cell<object::MapObj>()->Get(i);
+      Object v = mapGet(x.Cell<object::MapObj>(), i);
       return v.IsNone() ? undefAt(e->X->Pos()) : v;
     }
     case Type::MEMOIZED_REMOTE_OBJECT: {
@@ -564,7 +648,7 @@ Object Evaluator::evalIndex(const ast::IndexExpr* e, Scope* scope) {
 }
 
 Object Evaluator::evalSlice(const ast::SliceExpr* e, Scope* scope) {
-  Object x = eval(e->X, scope);
+  Object x = operand(e->X, scope);
   int64_t lo = 0;
   int64_t hi = -1;
   if (e->Low != nullptr) {
@@ -599,10 +683,9 @@ Object Evaluator::evalSlice(const ast::SliceExpr* e, Scope* scope) {
 Object Evaluator::evalSelector(const ast::SelectorExpr* e, Scope* scope) {
   Object x;
   if (const auto* id = ast::As<ast::Ident>(e->X)) {
-    poll(id, scope);
     x = evalIdent(id, scope, true);
   } else {
-    x = eval(e->X, scope);
+    x = operand(e->X, scope);
   }
   const std::string_view name = e->Sel->Name;
   const token::Pos selPos = e->Sel->NamePos;
@@ -618,7 +701,7 @@ Object Evaluator::evalSelector(const ast::SelectorExpr* e, Scope* scope) {
       return *o;
     }
     case Type::MAP: {
-      Object v = x.Cell<object::MapObj>()->GetString(name);
+      Object v = mapGetString(x.Cell<object::MapObj>(), name);
       return v.IsNone() ? undefAt(selPos) : v;
     }
     case Type::LIBRARY: {

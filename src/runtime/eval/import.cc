@@ -30,11 +30,11 @@ void Evaluator::bindImports(const ast::File* file, Scope* scope) {
     std::string_view name = spec->Name != nullptr ? spec->Name->Name : heap->Intern(path);
 
     if ((*inst)->Kind() != importer::ImportKindModule) {
-      scope->Set(name, (*inst)->Object(*heap));
+      bind(scope, name, (*inst)->Object(*heap));
       continue;
     }
     if (auto it = moduleObjs.find(path); it != moduleObjs.end()) {
-      scope->Set(name, it->second);
+      bind(scope, name, it->second);
       continue;
     }
     for (size_t i = 0; i < moduleStack.size(); i++) {
@@ -57,7 +57,7 @@ void Evaluator::bindImports(const ast::File* file, Scope* scope) {
     (void)evalFile(mod->File, mod->Scope);
     moduleStack.pop_back();
     moduleObjs.emplace(path, mod);
-    scope->Set(name, obj);
+    bind(scope, name, obj);
   }
 }
 
@@ -90,7 +90,7 @@ void Evaluator::bindParams(const ast::File* file, Scope* scope) {
       }
       v = eval(spec->Default, scope);
     }
-    scope->Set(name, v);
+    bind(scope, name, v);
   }
 }
 

@@ -141,7 +141,7 @@ Object Evaluator::evalQuant(const ast::QuantExpr* e, Scope* scope) {
   FrameGuard frame(*this, scope);
   Scope* q = frame.scope();
   if (q == nullptr) failDepth(scope, e->OpPos);
-  LoopNames names(e->Name, e->Name2);
+  LoopNames names(*this, e->Name, e->Name2);
 
   // The body's value as a boolean: 1 true, 0 false, -1 undefined (in `body`).
   Object body;

@@ -43,6 +43,42 @@ token::Token arithOf(token::Token assign) {
 Object BreakMarker() { return &breakCell; }
 Object ContinueMarker() { return &continueCell; }
 
+Object Evaluator::execBlock(const ast::BlockStmt* b, Scope* scope) {
+  execList(b->List, scope);
+  return Object();
+}
+
+Object Evaluator::execBranch(const ast::BranchStmt* s, Scope* scope) {
+  if (s->Tok == token::Token::BREAK) {
+    returnObj = BreakMarker();
+  } else if (s->Tok == token::Token::CONTINUE) {
+    returnObj = ContinueMarker();
+  } else {
+    fail(scope, s->TokPos, "unexpected BranchStmt token: " + s->Tok.String());
+  }
+  return Object();
+}
+
+Object Evaluator::execReturn(const ast::ReturnStmt* r, Scope* scope) {
+  returnObj = operand(r->Result, scope);
+  return Object();
+}
+
+Object Evaluator::execExpr(const ast::ExprStmt* e, Scope* scope) {
+  eval(e->X, scope);
+  returnObj = Object();
+  return Object();
+}
+
+Object Evaluator::evalFuncLit(const ast::FuncLit* lit, Scope* scope) {
+  auto* fn = heap->New<object::FuncObj>();
+  if (lit->Params != nullptr) fn->Params = lit->Params->List;
+  if (lit->Body != nullptr) fn->Body = lit->Body->List;
+  fn->Scope = scope;
+  captured(scope);
+  return fn;
+}
+
 void Evaluator::execList(ast::NodeList<ast::Stmt*> stmts, Scope* scope) {
   for (const ast::Stmt* s : stmts) {
     eval(s, scope);
@@ -50,7 +86,7 @@ void Evaluator::execList(ast::NodeList<ast::Stmt*> stmts, Scope* scope) {
   }
 }
 
-void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
+Object Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
   token::Token op = token::Token::ILLEGAL;
   if (s->Tok != token::Token::ASSIGN) {
     op = arithOf(s->Tok);
@@ -60,13 +96,13 @@ void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
   }
   // The value: the right side, or for `x op= y` the arithmetic of `x op y`, evaluated like the
   // binary expression (an undefined left side is the value, the right side unevaluated).
-  auto value = [&](auto&& operand) -> Object {
-    if (op == token::Token::ILLEGAL) return eval(s->Rhs, scope);
-    Object x = operand();
+  auto value = [&](auto&& target) -> Object {
+    if (op == token::Token::ILLEGAL) return this->operand(s->Rhs, scope);
+    Object x = target();
     if (x.IsUndefined()) return x;
-    Object y = eval(s->Rhs, scope);
+    Object y = this->operand(s->Rhs, scope);
     if (y.IsUndefined()) return y;
-    return arith(op, x, y, scope, s->Lhs->Pos());
+    return arith(op, x, y, scope, s->Lhs);
   };
 
   switch (s->Lhs->kind()) {
@@ -80,24 +116,24 @@ void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
                            util::Quote(id->Name)));
         }
       }
-      Object v = value([&] { return eval(id, scope); });
+      const uint64_t before = epoch;
+      Object v = value([&] { return evalIdent(id, scope, false); });
       // Evaluating the value may have bound the name; store where it is bound now.
-      b = resolve(id, scope);
+      if (epoch != before || b.scope == nullptr) b = resolve(id, scope);
       if (b.scope != nullptr) {
         b.scope->SetAt(b.slot, v);
       } else {
-        scope->Set(id->Name, v);
+        bind(scope, id->Name, v);
       }
       if (auto* r = v.As<object::RuleObj>()) noteRuleAssigned(r, id->NamePos);
-      return;
+      return Object();
     }
     case ast::NodeKind::IndexExpr: {
       auto* ix = static_cast<const ast::IndexExpr*>(s->Lhs);
       Object v = value([&] { return eval(ix, scope); });
-      const token::Pos pos = ix->X->Pos();
-      Object x = eval(ix->X, scope);
-      if (x.IsNull()) fail(scope, pos, "index assignment attempt on a null object");
-      Object i = eval(ix->Index, scope);
+      Object x = operand(ix->X, scope);
+      if (x.IsNull()) fail(scope, ix->X->Pos(), "index assignment attempt on a null object");
+      Object i = operand(ix->Index, scope);
       switch (x.Type()) {
         case Type::MEMOIZED_REMOTE_OBJECT:
           x.Cell<object::MemoizedRemoteObj>()->Context->Set(i, v);
@@ -108,17 +144,19 @@ void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
         case Type::LIST: {
           auto* list = x.Cell<object::ListObj>();
           if (!i.IsInt()) {
-            fail(scope, pos, "indexing a list requires an int key, got " + i.Type().String());
+            fail(scope, ix->X->Pos(),
+                 "indexing a list requires an int key, got " + i.Type().String());
           }
           const int64_t given = i.IntValue();
           const auto n = static_cast<int64_t>(list->Len());
           if (given >= n) {
-            fail(scope, pos, fmt::format("index out of range on assignment ({} >= {})", given, n));
+            fail(scope, ix->X->Pos(),
+                 fmt::format("index out of range on assignment ({} >= {})", given, n));
           }
           int64_t idx = given;
           if (idx < 0) idx += n;
           if (idx < 0) {
-            fail(scope, pos,
+            fail(scope, ix->X->Pos(),
                  fmt::format("negative index out of range on assignment (value of {} cannot be "
                              "lower than length of list ({}) * -1)",
                              given, n));
@@ -127,11 +165,11 @@ void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
           break;
         }
         default:
-          fail(scope, pos,
+          fail(scope, ix->X->Pos(),
                "index assignment only valid for lists or maps, got " + x.Type().String());
       }
-      if (auto* r = v.As<object::RuleObj>()) noteRuleAssigned(r, pos);
-      return;
+      if (auto* r = v.As<object::RuleObj>()) noteRuleAssigned(r, ix->X->Pos());
+      return Object();
     }
     default:
       fail(scope, s->Lhs->Pos(),
@@ -139,7 +177,7 @@ void Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
   }
 }
 
-void Evaluator::execIf(const ast::IfStmt* s, Scope* scope) {
+Object Evaluator::execIf(const ast::IfStmt* s, Scope* scope) {
   Object cond = eval(s->Cond, scope);
   if (!cond.IsBool()) {
     fail(scope, s->Cond->Pos(),
@@ -149,36 +187,38 @@ void Evaluator::execIf(const ast::IfStmt* s, Scope* scope) {
   if (cond.BoolValue()) {
     if (s->Body != nullptr) execList(s->Body->List, scope);
   } else if (s->Else != nullptr) {
-    eval(s->Else, scope);
+    return eval(s->Else, scope);
   }
+  return Object();
 }
 
-void Evaluator::execCase(const ast::CaseStmt* s, Scope* scope) {
+Object Evaluator::execCase(const ast::CaseStmt* s, Scope* scope) {
   Object subject = s->Expr != nullptr ? eval(s->Expr, scope) : object::True;
-  if (s->Block == nullptr) return;
+  if (s->Block == nullptr) return Object();
   for (const ast::Stmt* st : s->Block->List) {
     const auto* clause = ast::As<ast::CaseWhenClause>(st);
     if (clause == nullptr) fail(scope, st->Pos(), "case statement condition is invalid");
     if (clause->Expr.empty()) {
       execList(clause->List, scope);
-      return;
+      return Object();
     }
     for (const ast::Expr* e : clause->Expr) {
       Object v = eval(e, scope);
       Object r = object::CompareEqual(subject, v);
       if (r.IsBool() && r.BoolValue()) {
         execList(clause->List, scope);
-        return;
+        return Object();
       }
     }
   }
+  return Object();
 }
 
-void Evaluator::execFor(const ast::ForStmt* s, Scope* scope) {
+Object Evaluator::execFor(const ast::ForStmt* s, Scope* scope) {
   FrameGuard frame(*this, scope);
   Scope* loop = frame.scope();
   if (loop == nullptr) failDepth(scope, s->For);
-  LoopNames names(s->Name, s->Name2);
+  LoopNames names(*this, s->Name, s->Name2);
   const ast::NodeList<ast::Stmt*> body =
       s->Body != nullptr ? s->Body->List : ast::NodeList<ast::Stmt*>();
   iterate(s->Expr, loop, [&](Object key, Object value, bool isMap) {
@@ -195,9 +235,10 @@ void Evaluator::execFor(const ast::ForStmt* s, Scope* scope) {
     }
     return false;  // a return: ends the loop and stays pending
   });
+  return Object();
 }
 
-void Evaluator::execFuncDecl(const ast::FuncDecl* s, Scope* scope) {
+Object Evaluator::execFuncDecl(const ast::FuncDecl* s, Scope* scope) {
   if (!scope->Lookup(s->Name->Name).IsNone()) {
     fail(scope, s->Func,
          fmt::format("cannot declare function {}, ident already in use",
@@ -209,14 +250,15 @@ void Evaluator::execFuncDecl(const ast::FuncDecl* s, Scope* scope) {
   if (s->Body != nullptr) fn->Body = s->Body->List;
   fn->Scope = scope;
   captured(scope);
-  scope->Set(s->Name->Name, fn);
+  bind(scope, s->Name->Name, fn);
+  return Object();
 }
 
 // Calls
 
 void Evaluator::evalArgs(const ast::CallExpr* e, Scope* scope, ArgVector& args) {
   args.reserve(e->Args.size());
-  for (const ast::Expr* a : e->Args) args.push_back(eval(a, scope));
+  for (const ast::Expr* a : e->Args) args.push_back(operand(a, scope));
 }
 
 Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
@@ -224,29 +266,29 @@ Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
 }
 
 Object Evaluator::evalCallWith(const ast::CallExpr* e, Object fn, Scope* scope) {
-  const token::Pos pos = e->Fun->Pos();
   if (auto* f = fn.As<object::FuncObj>()) {
     if (f->Params.size() != e->Args.size()) {
-      fail(scope, pos,
+      fail(scope, e->Fun->Pos(),
            fmt::format("invalid number of arguments, expected {}, got {}", f->Params.size(),
                        e->Args.size()));
     }
     ArgVector args;
     evalArgs(e, scope, args);
     util::Result<Object> r = invoke(f, args);
-    if (!r.has_value()) failError(scope, pos, r.error());
+    if (!r.has_value()) failError(scope, e->Fun->Pos(), r.error());
     return *r;
   }
   if (auto* x = fn.As<object::ExternalObj>()) {
     ArgVector args;
     evalArgs(e, scope, args);
     util::Result<Object> r = HandleExternalObj(x, args);
-    if (!r.has_value()) failError(scope, pos, r.error());
+    if (!r.has_value()) failError(scope, e->Fun->Pos(), r.error());
     Object v = *r;
-    if (v.IsUndefined() && v.Cell<object::UndefinedObj>()->Pos.empty()) return undefAt(pos);
+    if (v.IsUndefined() && v.Cell<object::UndefinedObj>()->Pos.empty())
+      return undefAt(e->Fun->Pos());
     return v;
   }
-  fail(scope, pos,
+  fail(scope, e->Fun->Pos(),
        "attempting to call non-function: " +
            (fn.IsNone() ? std::string("none") : fn.Type().String()));
 }
@@ -256,7 +298,7 @@ util::Result<Object> Evaluator::invoke(object::FuncObj* fn, std::span<const Obje
   Scope* s = frame.scope();
   if (s == nullptr) return util::Error(depthMessage());
   for (size_t i = 0; i < fn->Params.size() && i < args.size(); i++) {
-    s->Set(fn->Params[i]->Name, args[i]);
+    bind(s, fn->Params[i]->Name, args[i]);
   }
   for (const ast::Stmt* st : fn->Body) {
     eval(st, s);

@@ -64,6 +64,28 @@ using object::Scope;
 Object BreakMarker();
 Object ContinueMarker();
 
+// The current stack pointer (approximately, elsewhere than on x86-64).
+inline uintptr_t StackPointer() {
+#if defined(__x86_64__)
+  uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
+#else
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+}
+
+// Name equality for the short identifiers of policies, without a library call.
+inline bool SameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // Arguments of a call, kept inline for the usual few.
 using ArgVector = absl::InlinedVector<Object, 6>;
 
@@ -109,6 +131,8 @@ class FrameGuard {
 
 class Evaluator final : public object::Handler {
  public:
+  struct IdentSlot;
+
   Evaluator(const EvalOpts& opts, uint64_t execId);
   ~Evaluator() override;
   Evaluator(const Evaluator&) = delete;
@@ -131,18 +155,23 @@ class Evaluator final : public object::Handler {
   // absent node.
   Object eval(const ast::Node* node, Scope* scope);
 
+  // Evaluates an operand: as `eval`, but literals and identifiers, whose evaluation is bounded
+  // and recurses only through `eval` (a rule's expression), are taken directly, without the
+  // dispatch and the poll.
+  Object operand(const ast::Expr* e, Scope* scope);
+
   // The check made at every node: the time limit and the stack. Throws when either ran out.
   void poll(const ast::Node* node, Scope* scope) {
-    if (timedOut.load(std::memory_order_relaxed) ||
-        reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit) {
+    if (timedOut.load(std::memory_order_relaxed) || StackPointer() < stackLimit) [[unlikely]] {
       pollFailed(node, scope);
     }
   }
-  [[noreturn]] void pollFailed(const ast::Node* node, Scope* scope);
+  [[noreturn, gnu::cold]] void pollFailed(const ast::Node* node, Scope* scope);
+  [[noreturn, gnu::cold]] void unexpected(const ast::Node* node, Scope* scope);
 
-  [[noreturn]] void fail(Scope* scope, token::Pos pos, std::string message);
-  [[noreturn]] void failError(Scope* scope, token::Pos pos, const util::Error& err);
-  [[noreturn]] void failDepth(Scope* scope, token::Pos pos);
+  [[noreturn, gnu::cold]] void fail(Scope* scope, token::Pos pos, std::string message);
+  [[noreturn, gnu::cold]] void failError(Scope* scope, token::Pos pos, const util::Error& err);
+  [[noreturn, gnu::cold]] void failDepth(Scope* scope, token::Pos pos);
   std::string depthMessage() const;
 
   // Frames. `enterFrame` returns null when the depth limit is reached.
@@ -162,17 +191,33 @@ class Evaluator final : public object::Handler {
 
   // ---- expr.cc
 
+  struct LitSlot;
   Object evalIdent(const ast::Ident* id, Scope* scope, bool allowModule);
+  [[gnu::noinline]] Object identUnbound(const ast::Ident* id, Scope* scope);
+  [[gnu::noinline]] Object identSpecial(const ast::Ident* id, Scope* scope, Object v,
+                                        bool allowModule);
   Object evalBasicLit(const ast::BasicLit* lit, Scope* scope);
+  [[gnu::noinline]] Object decodeLit(const ast::BasicLit* lit, Scope* scope, LitSlot& c);
   Object evalListLit(const ast::ListLit* lit, Scope* scope);
   Object evalMapLit(const ast::MapLit* lit, Scope* scope);
   Object evalUnary(const ast::UnaryExpr* e, Scope* scope);
   Object evalBinary(const ast::BinaryExpr* e, Scope* scope);
+  Object evalArith(const ast::BinaryExpr* e, Scope* scope);
+  Object evalEquality(const ast::BinaryExpr* e, Scope* scope);
+  Object evalOrder(const ast::BinaryExpr* e, Scope* scope);
+  Object evalLogic(const ast::BinaryExpr* e, Scope* scope);
+  Object evalMembership(const ast::BinaryExpr* e, Scope* scope);
+  Object evalMatches(const ast::BinaryExpr* e, Scope* scope);
+  [[noreturn, gnu::cold]] void failOperator(const ast::BinaryExpr* e, Scope* scope);
+  [[noreturn, gnu::cold]] void failOperand(const ast::Node* at, Scope* scope, std::string_view what,
+                                           Object o);
+  [[noreturn, gnu::cold]] void failOrder(const ast::BinaryExpr* e, Scope* scope, Object x,
+                                         Object y);
   Object evalIndex(const ast::IndexExpr* e, Scope* scope);
   Object evalSlice(const ast::SliceExpr* e, Scope* scope);
   Object evalSelector(const ast::SelectorExpr* e, Scope* scope);
-  // Arithmetic of `+ - * / %` on evaluated operands; errors at `pos`.
-  Object arith(token::Token op, Object x, Object y, Scope* scope, token::Pos pos);
+  // Arithmetic of `+ - * / %` on evaluated operands; errors at the position of `at`.
+  Object arith(token::Token op, Object x, Object y, Scope* scope, const ast::Node* at);
 
   // Where a name is bound: the scope and the position among its bindings, or a null scope.
   struct Binding {
@@ -180,17 +225,30 @@ class Evaluator final : public object::Handler {
     size_t slot = 0;
     Object value() const { return scope->Objects()[slot].second; }
   };
+  // Where `id` is bound as seen from `scope`. See `IdentSlot`.
   Binding resolve(const ast::Ident* id, Scope* scope);
+  Binding resolveSlow(const ast::Ident* id, Scope* scope, IdentSlot& c);
+  // Binds a new name (or rebinds one) in `scope`.
+  void bind(Scope* scope, std::string_view name, Object value) {
+    scope->Set(name, value);
+    epoch++;
+  }
 
   // ---- stmt.cc
 
-  // Runs `stmts` in order, stopping after the first that leaves a pending value.
+  // Runs `stmts` in order, stopping after the first that leaves a pending value. The statement
+  // handlers return none.
+  Object execBlock(const ast::BlockStmt* b, Scope* scope);
+  Object execBranch(const ast::BranchStmt* b, Scope* scope);
+  Object execReturn(const ast::ReturnStmt* r, Scope* scope);
+  Object execExpr(const ast::ExprStmt* e, Scope* scope);
+  Object evalFuncLit(const ast::FuncLit* lit, Scope* scope);
   void execList(ast::NodeList<ast::Stmt*> stmts, Scope* scope);
-  void execAssign(const ast::AssignStmt* s, Scope* scope);
-  void execIf(const ast::IfStmt* s, Scope* scope);
-  void execCase(const ast::CaseStmt* s, Scope* scope);
-  void execFor(const ast::ForStmt* s, Scope* scope);
-  void execFuncDecl(const ast::FuncDecl* s, Scope* scope);
+  Object execAssign(const ast::AssignStmt* s, Scope* scope);
+  Object execIf(const ast::IfStmt* s, Scope* scope);
+  Object execCase(const ast::CaseStmt* s, Scope* scope);
+  Object execFor(const ast::ForStmt* s, Scope* scope);
+  Object execFuncDecl(const ast::FuncDecl* s, Scope* scope);
   Object evalCall(const ast::CallExpr* e, Scope* scope);
   // The rest of a call once its function `fn` is evaluated.
   Object evalCallWith(const ast::CallExpr* e, Object fn, Scope* scope);
@@ -210,7 +268,8 @@ class Evaluator final : public object::Handler {
   bool iterate(const ast::Expr* collection, Scope* scope, Body&& body);
   // The names a loop or quantifier binds for each element.
   struct LoopNames {
-    LoopNames(const ast::Ident* n1, const ast::Ident* n2) : name(n1), name2(n2) {}
+    LoopNames(Evaluator& e, const ast::Ident* n1, const ast::Ident* n2)
+        : ev(e), name(n1), name2(n2) {}
     // One name: a list's element or a map's key; two names: index and element, key and value.
     void bind(Scope* scope, Object key, Object value, bool isMap) {
       if (name2 == nullptr) {
@@ -222,14 +281,15 @@ class Evaluator final : public object::Handler {
     }
 
    private:
-    static void set(Scope* scope, const ast::Ident* id, int64_t& slot, Object v) {
+    void set(Scope* scope, const ast::Ident* id, int64_t& slot, Object v) {
       if (slot < 0) {
-        scope->Set(id->Name, v);
+        ev.bind(scope, id->Name, v);
         slot = scope->IndexOf(id->Name);
       } else {
         scope->SetAt(static_cast<size_t>(slot), v);
       }
     }
+    Evaluator& ev;
     const ast::Ident* name;
     const ast::Ident* name2;
     int64_t slot = -1;
@@ -297,15 +357,24 @@ class Evaluator final : public object::Handler {
 
   // ---- caches
 
+  // Where an identifier was last found: `hops` scopes out from `start`, at position `slot` of
+  // `found`'s bindings. While no frame has been opened and no name bound anywhere since (the
+  // `epoch` is the same), the same start scope leads to the same binding. Otherwise the way is
+  // checked again: none of the scopes passed binds the name (a large scope passed is known not
+  // to while its version is `passedVersion`) and `slot` of the scope reached still binds it.
   static constexpr size_t identCacheSize = 4096;
   struct IdentSlot {
     const ast::Ident* node = nullptr;
-    uint32_t hops = 0;
+    const Scope* start = nullptr;
+    uint64_t epoch = 0;
+    Scope* found = nullptr;
     uint32_t slot = 0;
-    // The one large (hashed) scope passed on the way, known not to bind the name at `version`.
+    uint32_t hops = 0;
     const Scope* passed = nullptr;
     uint64_t passedVersion = 0;
   };
+  // Counts frames opened and names bound during the evaluation.
+  uint64_t epoch = 1;
   std::unique_ptr<IdentSlot[]> identCache;
 
   static constexpr size_t litCacheSize = 1024;
@@ -337,6 +406,36 @@ class Evaluator final : public object::Handler {
 
 // The position of the evaluator's failures as text: "%s: %s", or "At unknown location: %s".
 std::string ErrorText(const token::FileSet* fset, token::Pos pos, std::string_view message);
+
+inline Object Evaluator::operand(const ast::Expr* e, Scope* scope) {
+  if (e != nullptr) {
+    if (e->kind() == ast::NodeKind::BasicLit) {
+      auto* lit = static_cast<const ast::BasicLit*>(e);
+      LitSlot& c = litCache[cacheIndex(lit, litCacheSize)];
+      if (c.node == lit) return c.value;
+    } else if (e->kind() == ast::NodeKind::Ident) {
+      auto* id = static_cast<const ast::Ident*>(e);
+      IdentSlot& c = identCache[cacheIndex(id, identCacheSize)];
+      if (c.node == id && c.start == scope && c.epoch == epoch) {
+        // A name found before from this scope: a plain value is the answer (a rule, module or
+        // plugin takes the full path). The name `undefined` is never bound, so never cached.
+        Object v = c.found->Objects()[c.slot].second;
+        const object::Type t = v.Type();
+        if (t != object::Type::RULE && t != object::Type::MODULE && t != object::Type::PLUGIN) {
+          return v;
+        }
+      }
+      return evalIdent(id, scope, false);
+    }
+  }
+  return eval(e, scope);
+}
+
+inline Evaluator::Binding Evaluator::resolve(const ast::Ident* id, Scope* scope) {
+  IdentSlot& c = identCache[cacheIndex(id, identCacheSize)];
+  if (c.node == id && c.start == scope && c.epoch == epoch) return {c.found, c.slot};
+  return resolveSlow(id, scope, c);
+}
 
 template <typename Body>
 bool Evaluator::iterate(const ast::Expr* collection, Scope* scope, Body&& body) {

@@ -1,0 +1,144 @@
+// Evaluator benchmarks: whole policies through `eval::Eval`.
+//
+//   BM_IntLoop          10 million iterations of integer arithmetic and assignment
+//   BM_AllOverMaps      `all` over a list of 1 million maps with a two-key condition (the list is
+//                       built once, outside the timing)
+//   BM_MapBuildIterate  building a map of 1 million entries, then iterating over it; reports
+//                       the heap's cell bytes and the process's peak resident memory
+//   BM_Calls            1 million calls of a small policy function
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+
+#include "lang/object/heap.h"
+#include "lang/parser/parser.h"
+#include "runtime/eval/eval.h"
+
+namespace ruleward::eval {
+namespace {
+
+constexpr const char* intLoop = R"(
+x = 0
+for range(10000000) as i {
+  x = x + i * 3 % 7
+}
+main = rule { x > 0 }
+)";
+
+constexpr const char* buildItems = R"(
+items = []
+for range(1000000) as i {
+  append(items, {"a": i, "b": string(i)})
+}
+)";
+
+constexpr const char* allOverMaps = R"(
+main = rule { all items as it { it.a >= 0 and it.b != "x" } }
+)";
+
+constexpr const char* mapBuildIterate = R"(
+m = {}
+for range(1000000) as i {
+  m[i] = i * 2
+}
+total = 0
+for m as k, v {
+  total += v
+}
+main = rule { total > 0 }
+)";
+
+constexpr const char* calls = R"(
+func step(n) {
+  return n + 1
+}
+x = 0
+for range(1000000) as i {
+  x = step(x)
+}
+main = rule { x == 1000000 }
+)";
+
+// A parsed policy and a fresh top scope to evaluate it in.
+struct Run {
+  explicit Run(const char* src) {
+    parser::FileResult r = parser::ParseFile(fset, "bench.ruleward", std::string(src));
+    file = std::move(r.File);
+    Reset();
+  }
+  void Reset() {
+    heap = std::make_shared<object::Heap>();
+    scope = heap->NewScope(Universe(*heap));
+  }
+  util::Result<bool> Eval(const ast::File* f = nullptr) {
+    EvalOpts o;
+    o.File = f != nullptr ? f : file.get();
+    o.FileSet = &fset;
+    o.Scope = scope;
+    o.Heap = heap;
+    return eval::Eval(o);
+  }
+
+  token::FileSet fset;
+  std::unique_ptr<ast::File> file;
+  std::shared_ptr<object::Heap> heap;
+  object::Scope* scope = nullptr;
+};
+
+void check(benchmark::State& state, const util::Result<bool>& r) {
+  if (!r.has_value()) state.SkipWithError(r.error().Text().c_str());
+}
+
+void BM_IntLoop(benchmark::State& state) {
+  Run run(intLoop);
+  for (auto _ : state) {
+    check(state, run.Eval());
+    run.Reset();
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000'000);
+}
+BENCHMARK(BM_IntLoop)->Unit(benchmark::kMillisecond);
+
+void BM_AllOverMaps(benchmark::State& state) {
+  Run run(allOverMaps);
+  parser::FileResult setup = parser::ParseFile(run.fset, "setup.ruleward", std::string(buildItems));
+  (void)run.Eval(setup.File.get());  // no main: only the items are wanted
+  for (auto _ : state) check(state, run.Eval());
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_AllOverMaps)->Unit(benchmark::kMillisecond);
+
+void BM_MapBuildIterate(benchmark::State& state) {
+  Run run(mapBuildIterate);
+  size_t heapBytes = 0;
+  for (auto _ : state) {
+    check(state, run.Eval());
+    state.PauseTiming();
+    heapBytes = run.heap->BytesAllocated();
+    run.Reset();
+    state.ResumeTiming();
+  }
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["heap_MiB"] = static_cast<double>(heapBytes) / (1 << 20);
+  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_MapBuildIterate)->Unit(benchmark::kMillisecond);
+
+void BM_Calls(benchmark::State& state) {
+  Run run(calls);
+  for (auto _ : state) {
+    check(state, run.Eval());
+    run.Reset();
+  }
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_Calls)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ruleward::eval
+
+BENCHMARK_MAIN();
