@@ -48,14 +48,14 @@ class rulewardImporter final : public importer::Importer {
 
     importer::Import& imp = *it->second;
     if (auto* data = dynamic_cast<StaticImport*>(&imp)) {
-      const util::Value* v = data->Find(path);
-      if (v == nullptr) {
+      RW_ASSIGN_OR_RETURN(std::shared_ptr<importer::ImportInstance> inst, data->InitPath(path));
+      if (inst == nullptr) {
         std::string joined;
         for (const std::string& p : path) joined += (joined.empty() ? "" : "/") + p;
         return util::Error(fmt::format("path {} not found in import {}", util::Quote(joined),
                                        util::Quote(it->first)));
       }
-      return std::shared_ptr<importer::ImportInstance>(std::make_shared<StaticImportInstance>(*v));
+      return inst;
     }
     if (auto* plugin = dynamic_cast<PluginImport*>(&imp)) {
       auto own = policy.Imports().find(name);

@@ -116,6 +116,20 @@ TEST(EngineTest, SetConfigKeepsEqualImportsAndClosesTheRest) {
   EXPECT_EQ(kept->closed, 1);
 }
 
+TEST(EngineTest, StaticImportEquality) {
+  StaticImport a(Value::Map({{Value::String("k"), Value::Int(1)}}));
+  StaticImport same(Value::Map({{Value::String("k"), Value::Int(1)}}));
+  StaticImport other(Value::Map({{Value::String("k"), Value::Int(2)}}));
+  auto doc = StaticImport::FromJSON(R"({"k": 1})");
+  auto sameDoc = StaticImport::FromJSON(R"({"k": 1})");
+  ASSERT_TRUE(doc.has_value() && sameDoc.has_value());
+  EXPECT_TRUE(ImportsEqual(a, same));
+  EXPECT_FALSE(ImportsEqual(a, other));
+  EXPECT_TRUE(ImportsEqual(**doc, **sameDoc));
+  EXPECT_FALSE(ImportsEqual(a, **doc));
+  EXPECT_FALSE(ImportsEqual(a, fakeImport(1)));
+}
+
 // A plugin import whose instance "h" is always idle.
 class idlePlugin final : public PluginImport {
  public:
@@ -399,6 +413,30 @@ TEST(EngineTest, PolicyParametersWin) {
   plain->Unlock();
 }
 
+TEST(EngineTest, JSONToObject) {
+  object::Heap heap;
+  util::Result<object::Object> o = JSONToObject(
+      heap, R"({"a": [1, 2.5, "x", null, true], "b": {"k": "v"}, "a": {"k": "w"}, "c": {}})");
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+  // A repeated key keeps its first place and its last value; numbers are floats.
+  EXPECT_EQ(o->String(), "{\"a\": {\"k\": \"w\"}, \"b\": {\"k\": \"v\"}, \"c\": {}}");
+  object::MapObj* m = o->Cell<object::MapObj>();
+  EXPECT_EQ(m->Elts()[0].Key.String(), "\"a\"");
+  // Keys repeat as one cell.
+  object::Object k1 = m->Get(heap.NewString("a")).Cell<object::MapObj>()->Elts()[0].Key;
+  object::Object k2 = m->Get(heap.NewString("b")).Cell<object::MapObj>()->Elts()[0].Key;
+  EXPECT_TRUE(k1.Identical(k2));
+
+  util::Result<object::Object> list = JSONToObject(heap, "[1, [\"a\", null], 3e2]");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->String(), "[1.000000 [\"a\" null] 300.000000]");
+
+  EXPECT_EQ(JSONToObject(heap, "[1,").error().Text(),
+            "invalid JSON at offset 3: unexpected end of input");
+  EXPECT_EQ(StaticImport::FromJSON("{").error().Text(),
+            "invalid JSON at offset 1: unexpected end of input");
+}
+
 TEST(EngineTest, GlobalsAndStaticImports) {
   Config c;
   c.Imports = {
@@ -407,6 +445,10 @@ TEST(EngineTest, GlobalsAndStaticImports) {
       {"odd", std::make_shared<StaticImport>(Value::Map(
                   {{Value::Int(1), Value::Map({{Value::String("b"), Value::Int(1)}})}}))},
       {"lib", std::make_shared<fakeImport>(0)}};
+  util::Result<std::shared_ptr<StaticImport>> doc =
+      StaticImport::FromJSON(R"({"a": {"b": 1, "list": [1, 2]}, "n": null})");
+  ASSERT_TRUE(doc.has_value());
+  c.Imports["doc"] = *doc;
   auto engine = Ruleward::New(c);
   struct Case {
     std::string name, src, error;  // error: empty when the policy must pass
@@ -420,6 +462,11 @@ TEST(EngineTest, GlobalsAndStaticImports) {
        "p.ruleward:1:1: path \"a/x\" not found in import \"data\""},
       {"non-string keys", "import \"odd/1\" as x\nmain = true\n",
        "p.ruleward:1:1: path \"1\" not found in import \"odd\""},
+      {"JSON document", "import \"doc\"\nmain = rule { doc.a.b == 1 and doc.n is null }\n", ""},
+      {"path into a JSON document", "import \"doc/a/list\" as l\nmain = rule { l == [1, 2] }\n",
+       ""},
+      {"missing path in a JSON document", "import \"doc/a/x\" as x\nmain = true\n",
+       "p.ruleward:1:1: path \"a/x\" not found in import \"doc\""},
       {"unknown import", "import \"nope\"\nmain = true\n",
        "p.ruleward:1:1: Import \"nope\" is not available"},
       {"path below a non-static import", "import \"lib/x\" as x\nmain = true\n",

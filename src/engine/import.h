@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,29 +50,43 @@ class PluginImport : public importer::Import {
   virtual void ReapInstance(uint64_t hash) = 0;
 };
 
-// Static data: a host value that each import converts into policy objects of its own.
+// Static data: a host value, or a JSON document, that each import converts into policy objects of
+// its own (so a policy that changes its copy changes nothing for other evaluations).
 class StaticImport final : public importer::Import, public ComparableImport {
  public:
-  explicit StaticImport(util::Value value) : Value(std::move(value)) {}
+  explicit StaticImport(util::Value value) : value(std::move(value)) {}
+
+  // Static data kept as the text of a JSON document and read straight into objects by each
+  // import (numbers become floats, as static data files are read). Until it is imported a
+  // document costs about its own size, and no host values are ever built for it. Fails with
+  // the JSON reader's error when `text` is not one valid document.
+  static util::Result<std::shared_ptr<StaticImport>> FromJSON(std::string text);
 
   util::Status Close() override { return util::OkStatus(); }
-  // An instance over the whole value.
+  // An instance over the whole data.
   util::Result<std::shared_ptr<importer::ImportInstance>> Init() override;
   importer::ImportKind Kind() const override { return importer::ImportKindStatic; }
   bool Equal(const importer::Import& other) const override;
 
-  // The part of the value at `path` (map keys, one per element): the value itself for an empty
-  // path; nothing found (null) when a step meets anything but a map whose keys are all strings,
-  // or a missing key. With a repeated key the last entry counts.
-  const util::Value* Find(std::span<const std::string> path) const;
+  // An instance over the part of the data at `path` (map keys, one per element): the whole data
+  // for an empty path; null when a step meets anything but a map whose keys are all strings, or
+  // a missing key. With a repeated key the last entry counts.
+  util::Result<std::shared_ptr<importer::ImportInstance>> InitPath(
+      std::span<const std::string> path) const;
 
-  const util::Value Value;
+ private:
+  StaticImport() = default;
+  std::shared_ptr<importer::ImportInstance> whole() const;
+
+  util::Value value;
+  std::shared_ptr<const std::string> json;  // the document, when built by `FromJSON`
 };
 
-// An instance of static data: `Object` converts the value into the evaluation's heap.
+// An instance of static data: `Object` converts the data into the evaluation's heap.
 class StaticImportInstance final : public importer::ImportInstance {
  public:
   explicit StaticImportInstance(util::Value value) : value(std::move(value)) {}
+  explicit StaticImportInstance(std::shared_ptr<const std::string> json) : json(std::move(json)) {}
 
   util::Status Close() override { return util::OkStatus(); }
   importer::ImportKind Kind() const override { return importer::ImportKindStatic; }
@@ -80,7 +95,13 @@ class StaticImportInstance final : public importer::ImportInstance {
 
  private:
   const util::Value value;
+  const std::shared_ptr<const std::string> json;
 };
+
+// The objects for JSON document `text`: objects become maps (a repeated key keeps its first
+// position and its last value), arrays lists, numbers floats, null null. Map keys and short
+// strings that repeat share one string cell. Fails with the JSON reader's error.
+util::Result<object::Object> JSONToObject(object::Heap& heap, std::string_view text);
 
 // A library of host functions, such as the standard `strings` import. Every import binds a
 // library object of these functions, made in the importing evaluation's heap.
