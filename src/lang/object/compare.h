@@ -3,6 +3,13 @@
 //
 // Equality never fails: it answers `True`, `False` or an undefined object passed in. Pure
 // functions; safe wherever the objects may be read.
+//
+// Equality always ends, whatever the values. Lists and maps may contain themselves (they are
+// shared and changed in place): a pair of lists or maps reached again while that same pair is
+// being compared (it is on the path of the comparison, map keys included) counts as equal at
+// that point, so two cyclic values of the same shape are equal and a difference anywhere
+// still makes them unequal. Nesting depth is not limited: the comparison keeps its own stack
+// instead of recursing. `Compare` looks inside no value.
 #pragma once
 
 #include "lang/object/object.h"

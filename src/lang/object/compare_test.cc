@@ -91,6 +91,19 @@ TEST(CompareEqualTest, Table) {
       {b.M({{b.S("a"), b.U(3)}}), b.M({{b.S("a"), b.I(1)}, {b.S("b"), b.I(1)}}), "false"},
       {b.M({{b.S("a"), b.U(3)}}), b.M({{b.S("a"), b.I(1)}}), "undefined@3"},
       {b.M({{b.S("a"), b.I(1)}}), b.M({{b.U(4), b.I(1)}}), "undefined@4"},
+      // Nested values and list keys after flat entries; list keys match by equality.
+      {b.M({{b.S("a"), b.I(1)}, {b.S("n"), b.L({b.I(1), b.M({{b.S("q"), b.I(2)}})})}}),
+       b.M({{b.S("n"), b.L({b.F(1), b.M({{b.S("q"), b.I(2)}})})}, {b.S("a"), b.I(1)}}), "true"},
+      {b.M({{b.S("a"), b.I(1)}, {b.S("n"), b.L({b.I(1), b.M({{b.S("q"), b.I(2)}})})}}),
+       b.M({{b.S("n"), b.L({b.I(1), b.M({{b.S("q"), b.I(3)}})})}, {b.S("a"), b.I(1)}}), "false"},
+      {b.M({{b.S("a"), b.I(1)}, {b.L({b.I(1)}), b.I(2)}}),
+       b.M({{b.L({b.F(1)}), b.I(2)}, {b.S("a"), b.I(1)}}), "true"},
+      {b.M({{b.S("a"), b.I(1)}, {b.L({b.I(1)}), b.I(2)}}),
+       b.M({{b.L({b.I(1)}), b.I(3)}, {b.S("a"), b.I(1)}}), "false"},
+      {b.M({{b.L({b.I(1)}), b.I(2)}}), b.M({{b.L({b.I(2)}), b.I(2)}}), "false"},
+      {b.M({{b.L({b.I(1)}), b.I(2)}}), b.M({{b.L({b.U(8)}), b.I(2)}}), "undefined@8"},
+      {b.L({b.I(1), b.L({b.I(2), b.L({b.U(6)})})}), b.L({b.I(1), b.L({b.I(2), b.L({b.I(3)})})}),
+       "undefined@6"},
       {m1, memo, "false"},
       {memo, m1, "false"},
       // Kinds that are never equal, even to themselves.
@@ -131,6 +144,18 @@ TEST(CompareMapsTest, Containment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y.String() + (c.partial ? " partial" : ""));
     EXPECT_EQ(describe(CompareMaps(*x.Cell<MapObj>(), *c.y.Cell<MapObj>(), c.partial)), c.want);
+  }
+  // Nested values after flat entries: the count of matches carries over.
+  Object nested = b.M({{b.S("z"), b.I(0)}, {b.S("a"), b.I(1)}, {b.S("n"), b.L({b.M({})})}});
+  const Case deeper[] = {
+      {b.M({{b.S("a"), b.I(1)}, {b.S("n"), b.L({b.M({})})}}), true, "true"},
+      {b.M({{b.S("a"), b.I(1)}, {b.S("n"), b.L({b.M({{b.S("x"), b.I(1)}})})}}), true, "false"},
+      {b.M({{b.S("a"), b.I(1)}, {b.S("n"), b.L({b.M({})})}, {b.S("w"), b.I(5)}}), true, "false"},
+  };
+  for (const Case& c : deeper) {
+    SCOPED_TRACE(c.y.String() + " in nested");
+    EXPECT_EQ(describe(CompareMaps(*nested.Cell<MapObj>(), *c.y.Cell<MapObj>(), c.partial)),
+              c.want);
   }
   // An entry of x whose key y lacks is skipped when partial.
   Object xs = b.M({{b.S("z"), b.I(0)}, {b.S("a"), b.I(1)}});

@@ -27,7 +27,11 @@ bool HasJSON(Object o);
 //   "key conflict: key %q of type %s conflicts with previous key of type %s";
 // - for a map value without a JSON form: "key %q: cannot marshal value type %s to JSON";
 // - for `o` itself without a JSON form: "cannot marshal type %s to JSON".
-// Errors of nested elements pass up unchanged.
+// - for a list or map that contains itself (reached again while it is being written):
+//   "json: unsupported value: encountered a cycle via list" (or "via map"), naming the kind of
+//   the container reached again.
+// Errors of nested elements pass up unchanged, and no partial text is returned. Nesting depth
+// is not limited: the text is written with an explicit stack, not by recursion.
 util::Result<std::string> MarshalJSON(Object o);
 
 // Writes the JSON form of `o` as the next value of `w`, with the errors of `MarshalJSON`.

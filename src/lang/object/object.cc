@@ -4,17 +4,75 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "fmt/format.h"
 #include "lang/ast/ast.h"
 #include "lang/object/compare.h"
 #include "lang/object/heap.h"
+#include "lang/object/path_set.h"
 #include "util/quote.h"
 
 namespace ruleward::object {
+
+namespace internal {
+
+// Deep copies of lists, maps and memoized remote objects, made without recursion and keeping
+// the shape of the original. Every container reached from the original gets exactly one copy
+// (`memo`, from original cell to copy), so sub-values shared within the original are shared
+// within the copy, and a value that contains itself copies into one that contains its copy.
+// A list or map's copy is made empty when first reached and filled later from the work list
+// `pending`, in no particular order; a memoized remote object's copy is complete at once (its
+// context map's copy is filled later).
+//
+// Most values hold few containers: the memo is a short list searched linearly, and becomes a
+// hash map only once it grows past `linearLimit` entries.
+class Copier {
+ public:
+  explicit Copier(Heap& heap) : heap(heap) {}
+
+  ListObj* List(const ListObj* l);
+  MapObj* Map(const MapObj* m) { return finish(shell(m)); }
+  MemoizedRemoteObj* Memoized(const MemoizedRemoteObj* m) { return finish(shell(m)); }
+  // A copy of `o` if it is copyable, else `o` itself.
+  Object Any(Object o) { return o.IsList() ? List(o.Cell<ListObj>()) : finish(copyOf(o)); }
+
+ private:
+  // A list or map whose copy is still empty.
+  struct pendingCopy {
+    const void* orig;
+    Object copy;
+  };
+
+  template <typename T>
+  T finish(T copy) {
+    drain();
+    return copy;
+  }
+  Object copyOf(Object o);
+  ListObj* shell(const ListObj* l);
+  MapObj* shell(const MapObj* m);
+  MemoizedRemoteObj* shell(const MemoizedRemoteObj* m);
+  const Object* find(const void* cell) const;
+  void remember(const void* cell, Object copy);
+  void drain();
+
+  static constexpr size_t linearLimit = 16;
+
+  Heap& heap;
+  absl::InlinedVector<std::pair<const void*, Object>, 4> few;  // the memo while it is short
+  std::unique_ptr<absl::flat_hash_map<const void*, Object>> memo;
+  absl::InlinedVector<pendingCopy, 4> pending;
+};
+
+}  // namespace internal
 
 std::string Type::String() const {
   switch (value) {
@@ -85,30 +143,9 @@ std::string FormatFloat(double d) {
 
 namespace {
 
-void appendMap(std::string& out, const MapObj& m) {
-  const auto& elts = m.Elts();
-  std::vector<std::string> keys;
-  keys.reserve(elts.size());
-  for (const KeyedObj& e : elts) keys.push_back(e.Key.String());
-  std::vector<size_t> order(elts.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-  out.push_back('{');
-  bool first = true;
-  for (size_t i : order) {
-    if (!first) out += ", ";
-    first = false;
-    out += keys[i];
-    out += ": ";
-    AppendString(out, elts[i].Value);
-  }
-  out.push_back('}');
-}
-
-}  // namespace
-
-void AppendString(std::string& out, Object o) {
+// Appends the text of an object that holds no other objects (every kind but list, map and
+// memoized remote object).
+void appendLeaf(std::string& out, Object o) {
   switch (o.Type()) {
     case Type::ILLEGAL:
       out += "<none>";
@@ -131,22 +168,6 @@ void AppendString(std::string& out, Object o) {
     case Type::STRING:
       util::AppendQuoted(out, o.StringValue());
       return;
-    case Type::LIST: {
-      out.push_back('[');
-      const ListObj* l = o.Cell<ListObj>();
-      for (size_t i = 0; i < l->Len(); i++) {
-        if (i > 0) out.push_back(' ');
-        AppendString(out, l->At(i));
-      }
-      out.push_back(']');
-      return;
-    }
-    case Type::MAP:
-      appendMap(out, *o.Cell<MapObj>());
-      return;
-    case Type::MEMOIZED_REMOTE_OBJECT:
-      appendMap(out, *o.Cell<MemoizedRemoteObj>()->Context);
-      return;
     case Type::RULE: {
       const ast::RuleLit* r = o.Cell<RuleObj>()->Rule;
       out += "un-evaluated rule: ";
@@ -166,6 +187,9 @@ void AppendString(std::string& out, Object o) {
     case Type::LIBRARY:
       out += o.Type().String();
       return;
+    case Type::LIST:
+    case Type::MAP:
+    case Type::MEMOIZED_REMOTE_OBJECT:
     case Type::comparable_beg:
     case Type::ordered_beg:
     case Type::ordered_end:
@@ -175,6 +199,181 @@ void AppendString(std::string& out, Object o) {
       break;
   }
   RW_UNREACHABLE();
+}
+
+// The positions of map entries in the order of their key texts `keys` (ties keep their order).
+std::vector<size_t> keyOrder(const std::vector<std::string>& keys) {
+  std::vector<size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+// Whether a list or map holds no list, map or memoized remote object. Most do not; the text
+// form writes these at once, and copying copies them without the memo.
+bool flat(const ListObj& l) {
+  for (Object e : l.Elts()) {
+    if (IsCopyable(e)) return false;
+  }
+  return true;
+}
+
+bool flat(const MapObj& m) {
+  for (const KeyedObj& e : m.Elts()) {
+    if (IsCopyable(e.Key) || IsCopyable(e.Value)) return false;
+  }
+  return true;
+}
+
+void appendFlat(std::string& out, const ListObj& l) {
+  out.push_back('[');
+  for (size_t i = 0; i < l.Len(); i++) {
+    if (i > 0) out.push_back(' ');
+    appendLeaf(out, l.At(i));
+  }
+  out.push_back(']');
+}
+
+void appendFlat(std::string& out, const MapObj& m) {
+  const std::vector<KeyedObj>& elts = m.Elts();
+  std::vector<std::string> keys(elts.size());
+  for (size_t i = 0; i < elts.size(); i++) appendLeaf(keys[i], elts[i].Key);
+  out.push_back('{');
+  bool first = true;
+  for (size_t i : keyOrder(keys)) {
+    if (!first) out += ", ";
+    first = false;
+    out += keys[i];
+    out += ": ";
+    appendLeaf(out, elts[i].Value);
+  }
+  out.push_back('}');
+}
+
+// Writes the text form of lists and maps with an explicit stack instead of recursion, so that
+// no nesting depth exhausts the C++ stack. A frame is a list or map being written: a list
+// writes its elements in order; a map first computes the text of every key (each into a
+// buffer of its own, since a key may itself be a list or map), sorts the entries by key text,
+// then writes them. A container reached again while it is on the path prints as `[...]` or
+// `{...}`; a memoized remote object counts as its context map.
+class textWriter {
+ public:
+  void write(std::string& out, Object root) {
+    visit(&out, root);
+    while (!stack.empty()) {
+      frame& f = stack.back();
+      if (f.list != nullptr) {
+        if (f.next == f.list->Len()) {
+          f.out->push_back(']');
+          pop();
+          continue;
+        }
+        if (f.next > 0) f.out->push_back(' ');
+        Object e = f.list->At(f.next++);
+        visit(f.out, e);  // may push: `f` is not used after this
+        continue;
+      }
+      const std::vector<KeyedObj>& elts = f.map->Elts();
+      if (f.keysDone < elts.size()) {
+        size_t i = f.keysDone++;
+        visit(&f.keys[i], elts[i].Key);
+        continue;
+      }
+      if (!f.sorted) {
+        f.order = keyOrder(f.keys);
+        f.sorted = true;
+      }
+      if (f.next == elts.size()) {
+        f.out->push_back('}');
+        pop();
+        continue;
+      }
+      if (f.next > 0) *f.out += ", ";
+      size_t i = f.order[f.next++];
+      *f.out += f.keys[i];
+      *f.out += ": ";
+      visit(f.out, elts[i].Value);
+    }
+  }
+
+ private:
+  struct frame {
+    const ListObj* list = nullptr;  // the list being written, or null for a map
+    const MapObj* map = nullptr;
+    std::string* out = nullptr;  // where the container's text goes
+    size_t next = 0;             // the next element, or the next position in `order`
+    // Maps only.
+    std::vector<std::string> keys{};  // the key texts, in stored order
+    size_t keysDone = 0;              // keys whose text is complete (or being written)
+    bool sorted = false;
+    std::vector<size_t> order{};  // entry positions sorted by key text
+  };
+  // Frames move when the stack grows, but their key buffers stay where they are, so the
+  // `out` pointers into them stay valid.
+  static_assert(std::is_nothrow_move_constructible_v<frame>);
+
+  void visit(std::string* out, Object o) {
+    const MapObj* m = nullptr;
+    switch (o.Type()) {
+      case Type::LIST: {
+        const ListObj* l = o.Cell<ListObj>();
+        // A flat container holds none, so it is never on the path: written at once.
+        if (flat(*l)) {
+          appendFlat(*out, *l);
+          return;
+        }
+        if (path.Contains(l)) {
+          *out += "[...]";
+          return;
+        }
+        path.Push(l);
+        out->push_back('[');
+        stack.push_back(frame{.list = l, .out = out});
+        return;
+      }
+      case Type::MAP:
+        m = o.Cell<MapObj>();
+        break;
+      case Type::MEMOIZED_REMOTE_OBJECT:
+        m = o.Cell<MemoizedRemoteObj>()->Context;
+        break;
+      default:
+        appendLeaf(*out, o);
+        return;
+    }
+    if (flat(*m)) {
+      appendFlat(*out, *m);
+      return;
+    }
+    if (path.Contains(m)) {
+      *out += "{...}";
+      return;
+    }
+    path.Push(m);
+    out->push_back('{');
+    stack.push_back(frame{.map = m, .out = out, .keys = std::vector<std::string>(m->Len())});
+  }
+
+  void pop() {
+    path.Pop();
+    stack.pop_back();
+  }
+
+  absl::InlinedVector<frame, 4> stack;
+  PathSet<const void*> path;
+};
+
+}  // namespace
+
+void AppendString(std::string& out, Object o) {
+  if (!IsCopyable(o)) {
+    appendLeaf(out, o);
+  } else if (o.IsList() && flat(*o.Cell<ListObj>())) {
+    appendFlat(out, *o.Cell<ListObj>());  // the commonest case, without setting up a walk
+  } else {
+    textWriter().write(out, o);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,12 +397,7 @@ ListObj* ListObj::Slice(Heap& heap, size_t lo, size_t hi) const {
   return heap.New<ListObj>(store, off + lo, hi - lo);
 }
 
-ListObj* ListObj::Copy(Heap& heap) const {
-  ListObj* c = heap.NewList(len);
-  for (size_t i = 0; i < len; i++) c->store->push_back(object::Copy(heap, At(i)));
-  c->len = len;
-  return c;
-}
+ListObj* ListObj::Copy(Heap& heap) const { return internal::Copier(heap).List(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Maps
@@ -442,34 +636,107 @@ MapObj::EqualMatch MapObj::FindEqual(Object item) const {
   return m;
 }
 
-MapObj* MapObj::Copy(Heap& heap) const {
-  MapObj* c = heap.NewMap(elts.size());
-  for (const KeyedObj& e : elts) c->elts.push_back({e.Key, object::Copy(heap, e.Value)});
-  // Same keys at the same positions: the slots carry over unchanged.
-  c->index.insert(index.begin(), index.end());
-  c->shadowed = shadowed;
-  c->unindexedKeys = unindexedKeys;
-  c->undefinedKeys = undefinedKeys;
-  c->floatKeys = floatKeys;
-  return c;
-}
+MapObj* MapObj::Copy(Heap& heap) const { return internal::Copier(heap).Map(this); }
 
 MemoizedRemoteObj* MemoizedRemoteObj::Copy(Heap& heap) const {
-  return heap.New<MemoizedRemoteObj>(MemoizedRemoteObj{Tag, Depth, Context->Copy(heap), Plugin});
+  return internal::Copier(heap).Memoized(this);
 }
 
-Object Copy(Heap& heap, Object o) {
+Object Copy(Heap& heap, Object o) { return internal::Copier(heap).Any(o); }
+
+// ---------------------------------------------------------------------------------------------
+// Copying
+
+namespace internal {
+
+ListObj* Copier::List(const ListObj* l) {
+  // The commonest case, without the memo and the work list.
+  if (flat(*l)) return heap.NewList(std::vector<Object>(l->Elts().begin(), l->Elts().end()));
+  return finish(shell(l));
+}
+
+Object Copier::copyOf(Object o) {
   switch (o.Type()) {
     case Type::LIST:
-      return o.Cell<ListObj>()->Copy(heap);
+      return shell(o.Cell<ListObj>());
     case Type::MAP:
-      return o.Cell<MapObj>()->Copy(heap);
+      return shell(o.Cell<MapObj>());
     case Type::MEMOIZED_REMOTE_OBJECT:
-      return o.Cell<MemoizedRemoteObj>()->Copy(heap);
+      return shell(o.Cell<MemoizedRemoteObj>());
     default:
       return o;
   }
 }
+
+ListObj* Copier::shell(const ListObj* l) {
+  if (const Object* c = find(l)) return c->Cell<ListObj>();
+  ListObj* c = heap.NewList(l->Len());
+  remember(l, c);
+  pending.push_back({l, c});
+  return c;
+}
+
+MapObj* Copier::shell(const MapObj* m) {
+  if (const Object* c = find(m)) return c->Cell<MapObj>();
+  MapObj* c = heap.NewMap(m->Len());
+  remember(m, c);
+  pending.push_back({m, c});
+  return c;
+}
+
+MemoizedRemoteObj* Copier::shell(const MemoizedRemoteObj* m) {
+  if (const Object* c = find(m)) return c->Cell<MemoizedRemoteObj>();
+  auto* c = heap.New<MemoizedRemoteObj>(MemoizedRemoteObj{m->Tag, m->Depth, nullptr, m->Plugin});
+  remember(m, c);
+  c->Context = shell(m->Context);
+  return c;
+}
+
+const Object* Copier::find(const void* cell) const {
+  if (memo != nullptr) {
+    auto it = memo->find(cell);
+    return it == memo->end() ? nullptr : &it->second;
+  }
+  for (const auto& [orig, copy] : few) {
+    if (orig == cell) return &copy;
+  }
+  return nullptr;
+}
+
+void Copier::remember(const void* cell, Object copy) {
+  if (memo != nullptr) {
+    memo->emplace(cell, copy);
+    return;
+  }
+  few.emplace_back(cell, copy);
+  if (few.size() > linearLimit) {
+    memo = std::make_unique<absl::flat_hash_map<const void*, Object>>(few.begin(), few.end());
+  }
+}
+
+void Copier::drain() {
+  while (!pending.empty()) {
+    pendingCopy p = pending.back();
+    pending.pop_back();
+    if (ListObj* c = p.copy.As<ListObj>()) {
+      const auto* l = static_cast<const ListObj*>(p.orig);
+      for (size_t i = 0; i < l->len; i++) c->store->push_back(copyOf(l->At(i)));
+      c->len = l->len;
+      continue;
+    }
+    MapObj* c = p.copy.Cell<MapObj>();
+    const auto* m = static_cast<const MapObj*>(p.orig);
+    for (const KeyedObj& e : m->elts) c->elts.push_back({e.Key, copyOf(e.Value)});
+    // Same keys at the same positions: the slots carry over unchanged.
+    c->index.insert(m->index.begin(), m->index.end());
+    c->shadowed = m->shadowed;
+    c->unindexedKeys = m->unindexedKeys;
+    c->undefinedKeys = m->undefinedKeys;
+    c->floatKeys = m->floatKeys;
+  }
+}
+
+}  // namespace internal
 
 // ---------------------------------------------------------------------------------------------
 // Host functions

@@ -82,6 +82,7 @@ struct FloatObj {
 };
 
 namespace internal {
+class Copier;
 template <typename T>
 struct CellType;
 template <>
@@ -228,6 +229,12 @@ inline Object Bool(bool b) { return b ? True : False; }
 // `[e1 e2]`, maps as `{k: v, ...}` sorted by key text, a memoized remote object as its
 // context map, "un-evaluated rule: ..." for a rule, and the kind name for the other kinds.
 // None appends "<none>".
+//
+// Values that contain themselves: a list or map reached again while it is being written (it
+// is on the path from `o` to the current element, keys included) appends `[...]` or `{...}`
+// there instead; a memoized remote object counts as its context map. So after
+// `l = [1]; append(l, l)` the text of `l` is `[1 [...]]`. Nesting depth is not limited: the
+// text is written with an explicit stack, not by recursion.
 void AppendString(std::string& out, Object o);
 
 // The text form of a float: fixed-point with six decimals; "NaN", "+Inf", "-Inf".
@@ -283,6 +290,8 @@ class ListObj {
   ListObj* Copy(Heap& heap) const;
 
  private:
+  friend class internal::Copier;
+
   std::vector<Object>* store;
   size_t off;
   size_t len;
@@ -350,6 +359,8 @@ class MapObj {
   MapObj* Copy(Heap& heap) const;
 
  private:
+  friend class internal::Copier;
+
   // A slot of the index: hash << 32 | position.
   using slot = uint64_t;
   // A key looked up in the index, with its hash computed once.
@@ -454,6 +465,12 @@ inline bool IsCopyable(Object o) { return o.IsList() || o.IsMap() || o.IsMemoize
 
 // A deep copy of a copyable object (see the kinds' `Copy`); any other object is returned as is.
 // Copies share every element that is not itself copyable (map keys included).
+//
+// A copy has the shape of the original: each list, map and memoized remote object reached from
+// `o` is copied once, so a sub-value the original holds in two places is one shared copy in
+// the result, and a value that contains itself copies into a value that contains its copy.
+// Nesting depth is not limited (the copy is made without recursion). The kinds' own `Copy`
+// members behave the same way.
 Object Copy(Heap& heap, Object o);
 
 // ---------------------------------------------------------------------------------------------
