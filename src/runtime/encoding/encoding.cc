@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fmt/format.h"
+#include "lang/object/path_set.h"
 #include "util/strconv.h"
 
 namespace ruleward::encoding {
@@ -149,38 +150,10 @@ util::Value zeroValue(const HostType* t) {
   RW_UNREACHABLE();
 }
 
-util::Result<util::Value> toGo(Object o, const HostType* t);
-
-util::Result<util::Value> toList(const object::ListObj& l, const HostType* elem) {
-  std::vector<util::Value> items;
-  items.reserve(l.Len());
-  for (size_t i = 0; i < l.Len(); i++) {
-    auto v = toGo(l.At(i), elem);
-    if (!v.has_value()) return util::Error(fmt::format("element {}: {}", i, v.error().Text()));
-    items.push_back(std::move(*v));
-  }
-  return util::Value::List(std::move(items));
-}
-
-util::Result<util::Value> toMap(const object::MapObj& m, const HostType* key,
-                                const HostType* elem) {
-  std::vector<std::pair<util::Value, util::Value>> entries;
-  entries.reserve(m.Len());
-  for (const object::KeyedObj& e : m.Elts()) {
-    auto k = toGo(e.Key, key);
-    if (!k.has_value()) {
-      return util::Error(fmt::format("key {}: {}", e.Key.String(), k.error().Text()));
-    }
-    auto v = toGo(e.Value, elem);
-    if (!v.has_value()) {
-      return util::Error(fmt::format("element for key {}: {}", e.Key.String(), v.error().Text()));
-    }
-    entries.emplace_back(std::move(*k), v->IsNone() ? zeroValue(elem) : std::move(*v));
-  }
-  return util::Value::Map(std::move(entries));
-}
-
-util::Result<util::Value> toGo(Object o, const HostType* t) {
+// The host value of an object that is not converted as a list or map: a scalar for the
+// target, or the conversion error. Kept out of the recursion of `converter`, so that the
+// frames repeated per level of nesting stay small.
+[[gnu::noinline]] util::Result<util::Value> toScalar(Object o, const HostType* t) {
   if (o.IsNull()) return util::Value::Null();
   if (o.IsUndefined()) return util::Value::Undefined();
   if (t == nullptr || t->kind == HostType::Kind::Any) {
@@ -193,18 +166,6 @@ util::Result<util::Value> toGo(Object o, const HostType* t) {
         return util::Value::Float(o.FloatValue());
       case Type::STRING:
         return util::Value::String(std::string(o.StringValue()));
-      case Type::LIST: {
-        const object::ListObj& l = *o.Cell<object::ListObj>();
-        return toList(l, derive(l.Len(), [&](size_t i) { return l.At(i); }));
-      }
-      case Type::MAP:
-      case Type::MEMOIZED_REMOTE_OBJECT: {
-        const object::MapObj& m =
-            o.IsMap() ? *o.Cell<object::MapObj>() : *o.Cell<object::MemoizedRemoteObj>()->Context;
-        const auto& elts = m.Elts();
-        return toMap(m, derive(elts.size(), [&](size_t i) { return elts[i].Key; }),
-                     derive(elts.size(), [&](size_t i) { return elts[i].Value; }));
-      }
       default:
         return convError(HostType::Any()->Name(), o);
     }
@@ -260,18 +221,120 @@ util::Result<util::Value> toGo(Object o, const HostType* t) {
       if (o.IsFloat()) return util::Value::String(std::to_string(truncate(o.FloatValue())));
       return convError(t->Name(), o);
     case HostType::Kind::List:
-      if (o.IsList()) return toList(*o.Cell<object::ListObj>(), t->elem.get());
-      return convError(t->Name(), o);
     case HostType::Kind::Map:
-      if (o.IsMap()) return toMap(*o.Cell<object::MapObj>(), t->key.get(), t->elem.get());
-      if (o.IsMemoized()) {
-        return toMap(*o.Cell<object::MemoizedRemoteObj>()->Context, t->key.get(), t->elem.get());
-      }
+      // Lists and maps of the right kind are converted by `converter`.
       return convError(t->Name(), o);
     case HostType::Kind::Any:
       break;
   }
   RW_UNREACHABLE();
+}
+
+// Converts objects to host values, recursing once per level of nesting of lists and maps.
+// The lists and maps on the current path are kept, so that a value containing itself fails
+// instead of recursing forever, and the depth is bounded, so that a deep value fails instead
+// of exhausting the stack.
+class converter {
+ public:
+  util::Result<util::Value> toGo(Object o, const HostType* t);
+
+ private:
+  // Enters the list or map `cell` (of object `o`), or fails when it is already on the path or
+  // the path is full. `leave` undoes a successful `enter`; after an error the whole conversion
+  // fails and the converter is dropped, so error returns do not bother to leave.
+  util::Status enter(const void* cell, Object o) {
+    if (path.Contains(cell)) return cycleError(o);
+    if (path.Depth() == MaxHostValueDepth) {
+      tooDeep = true;
+      return util::Error(fmt::format(
+          "cannot convert to host value: nested more than {} levels deep", MaxHostValueDepth));
+    }
+    path.Push(cell);
+    return util::OkStatus();
+  }
+  void leave() { path.Pop(); }
+
+  [[gnu::noinline]] static util::Error cycleError(Object o) {
+    return util::Error(
+        fmt::format("cannot convert to host value: encountered a cycle via {}", o.Type().String()));
+  }
+
+  // The error of element `i` of a list, or of the key (`key` true) or value of the entry with
+  // key `k` of a map, with the container's prefix before it; the depth error passes up
+  // unchanged (a thousand prefixes would bury it).
+  [[gnu::noinline]] util::Error elementError(const util::Error& err, size_t i) const {
+    return tooDeep ? err : err.Wrap(fmt::format("element {}: ", i));
+  }
+  [[gnu::noinline]] util::Error entryError(const util::Error& err, Object k, bool key) const {
+    if (tooDeep) return err;
+    std::string text = k.String();
+    return err.Wrap(key ? fmt::format("key {}: ", text)
+                        : fmt::format("element for key {}: ", text));
+  }
+
+  util::Result<util::Value> toList(Object o, const object::ListObj& l, const HostType* elem);
+  util::Result<util::Value> toMap(Object o, const object::MapObj& m, const HostType* key,
+                                  const HostType* elem);
+
+  object::PathSet<const void*> path;
+  bool tooDeep = false;
+};
+
+util::Result<util::Value> converter::toList(Object o, const object::ListObj& l,
+                                            const HostType* elem) {
+  RW_RETURN_IF_ERROR(enter(&l, o));
+  std::vector<util::Value> items;
+  items.reserve(l.Len());
+  for (size_t i = 0; i < l.Len(); i++) {
+    auto v = toGo(l.At(i), elem);
+    if (!v.has_value()) return elementError(v.error(), i);
+    items.push_back(std::move(*v));
+  }
+  leave();
+  return util::Value::List(std::move(items));
+}
+
+util::Result<util::Value> converter::toMap(Object o, const object::MapObj& m, const HostType* key,
+                                           const HostType* elem) {
+  RW_RETURN_IF_ERROR(enter(&m, o));
+  std::vector<std::pair<util::Value, util::Value>> entries;
+  entries.reserve(m.Len());
+  for (const object::KeyedObj& e : m.Elts()) {
+    auto k = toGo(e.Key, key);
+    if (!k.has_value()) return entryError(k.error(), e.Key, true);
+    auto v = toGo(e.Value, elem);
+    if (!v.has_value()) return entryError(v.error(), e.Key, false);
+    entries.emplace_back(std::move(*k), v->IsNone() ? zeroValue(elem) : std::move(*v));
+  }
+  leave();
+  return util::Value::Map(std::move(entries));
+}
+
+// The element type of a list and the key and value types of a map converted without a target
+// type. Out of line, so that the temporaries of `derive` stay out of the recursion.
+[[gnu::noinline]] const HostType* listElemType(const object::ListObj& l) {
+  return derive(l.Len(), [&](size_t i) { return l.At(i); });
+}
+[[gnu::noinline]] std::pair<const HostType*, const HostType*> mapTypes(const object::MapObj& m) {
+  const auto& elts = m.Elts();
+  return {derive(elts.size(), [&](size_t i) { return elts[i].Key; }),
+          derive(elts.size(), [&](size_t i) { return elts[i].Value; })};
+}
+
+util::Result<util::Value> converter::toGo(Object o, const HostType* t) {
+  const bool any = t == nullptr || t->kind == HostType::Kind::Any;
+  if (o.IsList() && (any || t->kind == HostType::Kind::List)) {
+    const object::ListObj& l = *o.Cell<object::ListObj>();
+    return toList(o, l, any ? listElemType(l) : t->elem.get());
+  }
+  if ((o.IsMap() || o.IsMemoized()) && (any || t->kind == HostType::Kind::Map)) {
+    const object::MapObj& m =
+        o.IsMap() ? *o.Cell<object::MapObj>() : *o.Cell<object::MemoizedRemoteObj>()->Context;
+    if (!any) return toMap(o, m, t->key.get(), t->elem.get());
+    auto [key, elem] = mapTypes(m);
+    return toMap(o, m, key, elem);
+  }
+  return toScalar(o, t);
 }
 
 }  // namespace
@@ -290,6 +353,8 @@ util::Result<Object> GoToObjectWithPos(object::Heap& heap, const object::HostVal
   return GoToObjectWithPos(heap, std::get<util::Value>(v), pos);
 }
 
-util::Result<util::Value> ObjectToGo(Object o, const sdk::HostType* t) { return toGo(o, t); }
+util::Result<util::Value> ObjectToGo(Object o, const sdk::HostType* t) {
+  return converter().toGo(o, t);
+}
 
 }  // namespace ruleward::encoding

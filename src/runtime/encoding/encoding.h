@@ -7,6 +7,8 @@
 // thread-safe as long as each heap is used by one thread.
 #pragma once
 
+#include <cstddef>
+
 #include "lang/object/heap.h"
 #include "lang/object/object.h"
 #include "lang/token/position.h"
@@ -48,6 +50,18 @@ util::Result<object::Object> GoToObjectWithPos(object::Heap& heap, const object:
 //   remote object's context ("key %s: %s", "element for key %s: %s" on failure).
 // Anything else fails with "cannot convert to %s: %s" (the target's name, the object's text
 // form); a failed string parse returns the parser's error.
+//
+// Lists and maps may contain themselves, which no host value can: a list or map reached again
+// while it is being converted (it is on the path from `o`) fails with
+// "cannot convert to host value: encountered a cycle via list" (or "map", or
+// "memoized_remote_object" for a memoized remote object reached through its context), inside
+// the "element %d: " and "key %s: " prefixes of the containers around it. The conversion
+// recurses once per level of nesting, and host consumers (plugins, the JSON reader) bound
+// nesting too, so values nested more than `MaxHostValueDepth` lists and maps deep fail with
+// "cannot convert to host value: nested more than 1000 levels deep", without prefixes.
 util::Result<util::Value> ObjectToGo(object::Object o, const sdk::HostType* t = nullptr);
+
+// How many lists and maps deep `ObjectToGo` converts.
+inline constexpr size_t MaxHostValueDepth = 1000;
 
 }  // namespace ruleward::encoding

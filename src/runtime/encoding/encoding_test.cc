@@ -225,6 +225,69 @@ TEST(ObjectToGoTest, WithTarget) {
   }
 }
 
+// Values no host value can hold: lists and maps that contain themselves, and values nested
+// deeper than host consumers accept. Each fails with an error instead of recursing forever.
+TEST(ObjectToGoTest, CyclesAndDepth) {
+  Object selfList = b.L({b.I(1)});
+  b.Append(selfList, selfList);
+  Object selfMap = b.M({});
+  b.Set(selfMap, b.S("self"), selfMap);
+  Object x = b.L({b.I(1)});
+  Object y = b.L({b.I(2)});
+  b.Append(x, y);
+  b.Append(y, x);
+  Object keyedBySelf = b.M({});
+  b.Set(keyedBySelf, keyedBySelf, b.I(1));
+  Object ctx = b.M({});
+  Object memo = b.Memo(ctx);
+  b.Set(ctx, b.S("me"), memo);
+  const std::string deep = "cannot convert to host value: nested more than 1000 levels deep";
+  const auto anyList = HostType::List(HostType::Any());
+  struct Case {
+    const char* name;
+    Object in;
+    const HostType* t;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"list containing itself", selfList, nullptr,
+       "element 1: cannot convert to host value: encountered a cycle via list"},
+      {"as a list of any", selfList, anyList.get(),
+       "element 1: cannot convert to host value: encountered a cycle via list"},
+      {"map containing itself", selfMap, nullptr,
+       R"(element for key "self": cannot convert to host value: encountered a cycle via map)"},
+      {"two lists holding each other", x, nullptr,
+       "element 1: element 1: cannot convert to host value: encountered a cycle via list"},
+      {"map keyed by itself", keyedBySelf, nullptr,
+       "key {{...}: 1}: cannot convert to host value: encountered a cycle via map"},
+      {"memoized object through its context", memo, nullptr,
+       R"(element for key "me": cannot convert to host value: encountered a cycle via )"
+       "memoized_remote_object"},
+      {"deep list", b.NestList(b.L({}), 100'000), nullptr, deep},
+      {"deep map", b.NestMap(b.M({}), 100'000), nullptr, deep},
+      {"one level too deep", b.NestList(b.L({}), MaxHostValueDepth), nullptr, deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ObjectToGo(c.in, c.t);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+
+  // The deepest value that converts, and a list shared without a cycle.
+  auto deepest = ObjectToGo(b.NestList(b.L({b.I(7)}), MaxHostValueDepth - 1));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().Text();
+  const Value* v = &*deepest;
+  for (size_t i = 0; i < MaxHostValueDepth - 1; i++) v = &v->AsList()[0];
+  EXPECT_EQ(v->DebugString(), Value::List({Value::Int(7)}).DebugString());
+  Object shared = b.L({b.I(1)});
+  auto twice = ObjectToGo(b.L({shared, shared}));
+  ASSERT_TRUE(twice.has_value()) << twice.error().Text();
+  EXPECT_EQ(
+      twice->DebugString(),
+      Value::List({Value::List({Value::Int(1)}), Value::List({Value::Int(1)})}).DebugString());
+}
+
 // Converting to host values and back gives an equal object.
 TEST(ObjectToGoTest, RoundTrip) {
   Object in = b.M({{b.S("list"), b.L({b.I(1), b.F(2.5), b.S("x"), object::Null})},
