@@ -2,6 +2,7 @@
 // later. `Status` is `Result<void>`: success or an error.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,18 +56,18 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : err(std::move(error)), failed(true) {}  // NOLINT: implicit on purpose
+  Result(Error error) : err(std::move(error)) {}  // NOLINT: implicit on purpose
 
-  bool has_value() const { return !failed; }
+  bool has_value() const { return !err.has_value(); }
   explicit operator bool() const { return has_value(); }
   const Error& error() const {
-    RW_CHECK(failed, "error() of a successful status");
-    return err;
+    RW_CHECK(err.has_value(), "error() of a successful status");
+    return *err;
   }
 
  private:
-  Error err{std::string()};
-  bool failed = false;
+  // Empty on success, so a successful status costs no allocation.
+  std::optional<Error> err;
 };
 
 using Status = Result<void>;
