@@ -109,6 +109,13 @@ bool Scope::Delete(std::string_view name) {
   return true;
 }
 
+void Scope::Clear() {
+  if (bindings.empty()) return;
+  bindings.clear();
+  index.reset();
+  version++;
+}
+
 std::string Scope::String() const {
   std::vector<std::pair<std::string_view, Object>> visible;
   absl::flat_hash_set<std::string_view> seen;

@@ -48,6 +48,9 @@ class Scope {
   void Set(std::string_view name, Object value);
   // Removes this scope's own binding of `name`; false when there is none.
   bool Delete(std::string_view name);
+  // Removes every own binding, keeping the storage for new ones (a scope reused for a new frame
+  // of the same enclosing scope).
+  void Clear();
 
   // This scope's own bindings, in no particular order. Valid until the next change.
   const std::vector<std::pair<std::string_view, Object>>& Objects() const { return bindings; }
