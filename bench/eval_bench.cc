@@ -1,10 +1,11 @@
 // Evaluator benchmarks: whole policies through `eval::Eval`.
 //
 //   BM_IntLoop          10 million iterations of integer arithmetic and assignment
+//   BM_MapBuildIterate  building a map of 1 million entries, then iterating over it; reports the
+//                       process's peak resident memory (it runs before BM_AllOverMaps, whose
+//                       data would dominate the peak)
 //   BM_AllOverMaps      `all` over a list of 1 million maps with a two-key condition (the list is
 //                       built once, outside the timing)
-//   BM_MapBuildIterate  building a map of 1 million entries, then iterating over it; reports
-//                       the heap's cell bytes and the process's peak resident memory
 //   BM_Calls            1 million calls of a small policy function
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -101,6 +102,19 @@ void BM_IntLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_IntLoop)->Unit(benchmark::kMillisecond);
 
+void BM_MapBuildIterate(benchmark::State& state) {
+  Run run(mapBuildIterate);
+  for (auto _ : state) {
+    check(state, run.Eval());
+    run.Reset();
+  }
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_MapBuildIterate)->Unit(benchmark::kMillisecond);
+
 void BM_AllOverMaps(benchmark::State& state) {
   Run run(allOverMaps);
   parser::FileResult setup = parser::ParseFile(run.fset, "setup.ruleward", std::string(buildItems));
@@ -109,24 +123,6 @@ void BM_AllOverMaps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_AllOverMaps)->Unit(benchmark::kMillisecond);
-
-void BM_MapBuildIterate(benchmark::State& state) {
-  Run run(mapBuildIterate);
-  size_t heapBytes = 0;
-  for (auto _ : state) {
-    check(state, run.Eval());
-    state.PauseTiming();
-    heapBytes = run.heap->BytesAllocated();
-    run.Reset();
-    state.ResumeTiming();
-  }
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["heap_MiB"] = static_cast<double>(heapBytes) / (1 << 20);
-  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
-  state.SetItemsProcessed(state.iterations() * 1'000'000);
-}
-BENCHMARK(BM_MapBuildIterate)->Unit(benchmark::kMillisecond);
 
 void BM_Calls(benchmark::State& state) {
   Run run(calls);

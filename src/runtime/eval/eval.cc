@@ -244,10 +244,11 @@ Object Evaluator::undefAt(token::Pos pos) {
 
 // Frames
 
-FrameGuard::FrameGuard(Evaluator& e, Scope* outer) : ev(e), frame(e.enterFrame(outer)) {}
+FrameGuard::FrameGuard(Evaluator& e, Scope* outer)
+    : ev(e), frame(e.enterFrame(outer)), captures(e.captures) {}
 
 FrameGuard::~FrameGuard() {
-  if (frame != nullptr) ev.exitFrame(frame);
+  if (frame != nullptr) ev.exitFrame(frame, captures);
 }
 
 Scope* Evaluator::enterFrame(Scope* outer) {
@@ -257,25 +258,31 @@ Scope* Evaluator::enterFrame(Scope* outer) {
   if (!freeFrames.empty()) {
     Scope* s = freeFrames.back();
     freeFrames.pop_back();
-    // Reuse the cell in place: the heap still destroys whatever scope lives there at the end.
+    // A frame of the same enclosing scope (another call of the same function, say) keeps its
+    // storage; any other is rebuilt in place (the heap destroys whatever scope lives there).
+    if (s->Outer == outer) {
+      s->Clear();
+      return s;
+    }
     std::destroy_at(s);
     return std::construct_at(s, outer);
   }
   return heap->NewScope(outer);
 }
 
-void Evaluator::exitFrame(Scope* frame) {
+void Evaluator::exitFrame(Scope* frame, uint64_t capturesAtEntry) {
   depth--;
   // A frame nothing refers to any more can be reused. Large frames are kept: the identifier
   // cache recognises large scopes by address and version, so their cells must stay unique.
-  if (frame->Objects().size() <= 8 && !capturedFrames.contains(frame)) {
-    freeFrames.push_back(frame);
-  }
+  if (frame->Objects().size() > 8) return;
+  if (captures != capturesAtEntry && capturedFrames.contains(frame)) return;
+  freeFrames.push_back(frame);
 }
 
 void Evaluator::captured(Scope* scope) {
   for (Scope* s = scope; s != nullptr; s = s->Outer) {
     if (!capturedFrames.insert(s).second) return;
+    captures++;
   }
 }
 

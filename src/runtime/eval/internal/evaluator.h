@@ -127,6 +127,7 @@ class FrameGuard {
  private:
   Evaluator& ev;
   Scope* frame;
+  uint64_t captures;  // the evaluator's capture count when the frame opened
 };
 
 class Evaluator final : public object::Handler {
@@ -176,7 +177,8 @@ class Evaluator final : public object::Handler {
 
   // Frames. `enterFrame` returns null when the depth limit is reached.
   Scope* enterFrame(Scope* outer);
-  void exitFrame(Scope* frame);
+  // Closes `frame`; `capturesAtEntry` is `captures` when it was opened.
+  void exitFrame(Scope* frame, uint64_t capturesAtEntry);
   // Records that `scope` (and every scope around it) is referred to by a value that outlives
   // the construct that opened it, so it must never be recycled.
   void captured(Scope* scope);
@@ -390,9 +392,12 @@ class Evaluator final : public object::Handler {
   absl::flat_hash_map<std::string, std::unique_ptr<re2::RE2>> regexps;
   const re2::RE2* regexp(std::string_view pattern, std::string& error);
 
-  // Frames free for reuse, and frames captured by a value (never reused).
+  // Frames free for reuse, and frames captured by a value (never reused). `captures` counts
+  // the scopes added to `capturedFrames`: a frame during whose life it did not change was not
+  // captured.
   std::vector<Scope*> freeFrames;
   absl::flat_hash_set<const Scope*> capturedFrames;
+  uint64_t captures = 0;
 
   Object printObj;
   Object errorObj;
