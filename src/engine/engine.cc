@@ -193,16 +193,16 @@ std::shared_ptr<ruleward::Policy> Ruleward::Policy(std::string_view id) {
   }
   if (p == nullptr) {
     std::unique_lock<std::shared_mutex> lk(policiesLock);
-    if (auto it = policies.find(id); it != policies.end()) {
-      p = it->second;
-    } else {
-      p = std::make_shared<ruleward::Policy>();
-      p->Lock();  // a new policy is not ready: this is the preparation lock, never contended
-      p->SetName(std::string(id));
-      policies.emplace(std::string(id), p);
-      return p;
+    auto it = policies.find(id);
+    if (it == policies.end()) {
+      auto created = std::make_shared<ruleward::Policy>();
+      created->SetName(std::string(id));
+      it = policies.emplace(std::string(id), std::move(created)).first;
     }
+    p = it->second;
   }
+  // Locked without holding policiesLock: a new policy is not ready, so its first caller gets
+  // the preparation lock (a caller that loses a race for a new id waits for the winner).
   p->Lock();
   return p;
 }

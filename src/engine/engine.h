@@ -102,7 +102,8 @@ class Ruleward {
   util::Result<Compiled> Compile(std::string_view filename, parser::Source src = {});
 
   // The policy named `id`, created on first use, returned locked: shared when it is ready, else
-  // with the preparation lock.
+  // with the preparation lock (which the caller that creates a policy gets, unless another
+  // caller asking for the same new id at the same moment locks it first).
   std::shared_ptr<ruleward::Policy> Policy(std::string_view id);
   // The ids of the policies, in no particular order.
   std::vector<std::string> Policies();

@@ -250,9 +250,12 @@ TEST(EngineTest, ReadinessProtocol) {
   ASSERT_TRUE(p->SetReady().has_value());
   EXPECT_EQ(p->Level(), "hard-mandatory");
 
+  // Holders of a policy do not ask the engine for policies (the lock order of the engine).
+  p->Unlock();
   EXPECT_EQ(engine->Policies(), std::vector<std::string>{"pol"});
   // Invalidation waits while the policy is being prepared (ready policies are shared, so
   // their holders do not hold it up).
+  p = engine->Policy("pol");
   p->ResetReady();
   std::atomic<bool> invalidated{false};
   std::thread inv([&] {

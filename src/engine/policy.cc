@@ -37,8 +37,11 @@ util::Status Policy::SetReady() {
 
 void Policy::ResetReady() {
   if (!Ready()) return;
-  readyLock.lock();
+  // The shared lock goes first, so that readyLock is always taken before rwmutex (and two
+  // callers resetting at once cannot deadlock); the caller ends with the preparation lock
+  // whatever happened in between.
   rwmutex.unlock_shared();
+  readyLock.lock();
   rwmutex.lock();
   ready.store(readyNotReady);
 }
