@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "absl/time/clock.h"
@@ -88,20 +89,16 @@ bool FoldPolicyResult(EvalResult& result, const EvalPolicyResult& p, bool evalAl
 
 }  // namespace internal
 
-std::unique_ptr<Ruleward> Ruleward::New() {
-  std::unique_ptr<Ruleward> r(new Ruleward());
-  r->startReaper();
-  return r;
-}
+std::unique_ptr<Ruleward> Ruleward::New() { return std::unique_ptr<Ruleward>(new Ruleward()); }
 
 std::unique_ptr<Ruleward> Ruleward::New(Config config) {
   std::unique_ptr<Ruleward> r(new Ruleward());
-  r->importReapTTL = config.ImportReapTTL;
+  r->importReapTTL =
+      config.ImportReapTTL > util::Duration::zero() ? config.ImportReapTTL : ImportReapTTL;
   r->evalTimeout = config.EvalTimeout;
+  // Also starts the reaper when the table holds plugin imports.
   util::Status st = r->SetConfig(std::move(config));
   RW_CHECK(st.has_value(), "configuring a new engine failed");
-  if (r->importReapTTL <= util::Duration::zero()) r->importReapTTL = ImportReapTTL;
-  r->startReaper();
   return r;
 }
 
@@ -127,6 +124,8 @@ util::Status Ruleward::SetConfig(Config config) {
     }
     imports.emplace(name, imp);
   }
+  lk.unlock();
+  startReaper();
   return util::OkStatus();
 }
 
@@ -145,6 +144,18 @@ util::Status Ruleward::Close() {
 }
 
 void Ruleward::startReaper() {
+  // Only plugin imports have instances to reap, so the task starts with the first of them (a
+  // run without plugins never pays for the thread).
+  {
+    std::shared_lock<std::shared_mutex> lk(importsLock);
+    if (std::none_of(imports.begin(), imports.end(), [](const auto& kv) {
+          return dynamic_cast<const PluginImport*>(kv.second.get()) != nullptr;
+        })) {
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lk(reaperMu);
+  if (closed || reaperThread.joinable()) return;
   reaperThread = std::thread([this] { reaper(); });
 }
 

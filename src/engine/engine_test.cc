@@ -159,14 +159,22 @@ class idlePlugin final : public PluginImport {
 TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
   auto plugin = std::make_shared<idlePlugin>();
   Config c;
-  c.Imports = {{"p", plugin}};
   c.ImportReapTTL = milliseconds(20);
   auto engine = Ruleward::New(c);
+  // A plugin import arriving later is reaped too.
+  Config withPlugin;
+  withPlugin.Imports = {{"p", plugin}};
+  ASSERT_TRUE(engine->SetConfig(withPlugin).has_value());
   EXPECT_TRUE(eventually([&] { return plugin->reaped >= 2; }));
   ASSERT_TRUE(engine->Close().has_value());
   int after = plugin->reaped;
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(plugin->reaped, after);
+
+  auto fromStart = std::make_shared<idlePlugin>();
+  c.Imports = {{"p", fromStart}};
+  auto other = Ruleward::New(c);
+  EXPECT_TRUE(eventually([&] { return fromStart->reaped >= 1; }));
 }
 
 TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {
