@@ -20,6 +20,7 @@
 #include "runtime/parameterizer/parameterizer.h"
 #include "runtime/trace/trace.h"
 #include "sdk/plugin.h"
+#include "util/json.h"
 
 namespace ruleward::eval {
 namespace {
@@ -287,6 +288,191 @@ TEST(EvalTest, RuntimeObjectsInTheTopScope) {
   Policy b("main = true\n");
   b.scope->Set("x", b.heap->New<object::RuntimeObj>(object::RuntimeObj{42, "int"}));
   EXPECT_EQ(b.Run(), "p.ruleward:1:1: internal error: runtime object \"x\" unknown type int");
+}
+
+// An import that records every request and answers through `answer`.
+class RecordingPlugin : public sdk::Plugin {
+ public:
+  using Answer = std::function<util::Result<std::vector<sdk::GetResult>>(const sdk::GetReq&)>;
+  explicit RecordingPlugin(Answer a) : answer(std::move(a)) {}
+  util::Status Configure(const util::Value&) override { return util::OkStatus(); }
+  util::Result<std::vector<sdk::GetResult>> Get(std::span<const sdk::GetReq> reqs) override {
+    std::vector<sdk::GetResult> out;
+    for (const sdk::GetReq& r : reqs) {
+      requests.push_back(r);
+      RW_ASSIGN_OR_RETURN(std::vector<sdk::GetResult> got, answer(r));
+      for (sdk::GetResult& g : got) out.push_back(std::move(g));
+    }
+    return out;
+  }
+  // The request as text: keys with their JSON arguments, and the context's JSON.
+  static std::string Describe(const sdk::GetReq& r) {
+    std::string s;
+    for (const sdk::GetKey& k : r.Keys) {
+      if (!s.empty()) s += ".";
+      s += k.Key;
+      if (k.Call()) s += *util::WriteJson(util::Value::List(*k.Args));
+    }
+    if (!r.Context.IsNone()) s += " ctx=" + *util::WriteJson(r.Context);
+    return s;
+  }
+  std::vector<std::string> Described() const {
+    std::vector<std::string> out;
+    for (const sdk::GetReq& r : requests) out.push_back(Describe(r));
+    return out;
+  }
+
+  Answer answer;
+  std::vector<sdk::GetReq> requests;
+};
+
+// A result for `r` with the value of JSON `json`.
+sdk::GetResult ResultOf(const sdk::GetReq& r, std::string_view json, bool callable = false) {
+  sdk::GetResult g;
+  g.KeyId = r.KeyId;
+  g.Keys = r.GetKeys();
+  g.Value = *util::ParseJson(json);
+  g.Callable = callable;
+  return g;
+}
+
+// A policy with `imp` bound to a recording plugin.
+struct PluginPolicy : Policy {
+  PluginPolicy(std::string src, RecordingPlugin::Answer answer)
+      : Policy(std::move(src)), plugin(std::make_shared<RecordingPlugin>(std::move(answer))) {
+    scope->Set("imp", heap->New<object::PluginObj>(object::PluginObj{plugin}));
+  }
+  std::shared_ptr<RecordingPlugin> plugin;
+};
+
+TEST(EvalTest, ChainsOnImportsSendOneRequest) {
+  PluginPolicy p(
+      "main = rule { imp.a.b(\"x\", [1]).c == 5 and imp.f() == \"f\" }\n",
+      [](const sdk::GetReq& r) {
+        return std::vector<sdk::GetResult>{ResultOf(r, r.Keys[0].Key == "f" ? "\"f\"" : "5")};
+      });
+  EXPECT_EQ(p.Run(), "pass");
+  EXPECT_EQ(p.plugin->Described(), (std::vector<std::string>{"a.b[\"x\",[1]].c", "f[]"}));
+  const sdk::GetReq& first = p.plugin->requests[0];
+  EXPECT_EQ(first.KeyId, 42u);
+  EXPECT_FALSE(first.Keys[0].Call());
+  EXPECT_TRUE(sdk::IsZeroTime(first.ExecDeadline));
+
+  // With a time limit the request carries the evaluation's deadline; the id is the evaluation's.
+  PluginPolicy q("main = rule { imp.a == 5 }\n", [](const sdk::GetReq& r) {
+    return std::vector<sdk::GetResult>{ResultOf(r, "5")};
+  });
+  EvalOpts o = q.Opts();
+  o.Timeout = std::chrono::seconds(30);
+  const absl::Time before = absl::Now();
+  EXPECT_EQ(q.Run(o), "pass");
+  ASSERT_EQ(q.plugin->requests.size(), 1u);
+  EXPECT_GT(q.plugin->requests[0].ExecDeadline, before + absl::Seconds(29));
+  EXPECT_NE(q.plugin->requests[0].ExecId, 0u);
+}
+
+TEST(EvalTest, ChainResultsAndErrors) {
+  auto answer = [](const sdk::GetReq& r) -> util::Result<std::vector<sdk::GetResult>> {
+    const std::string& k = r.Keys[0].Key;
+    if (k == "none") return std::vector<sdk::GetResult>{};
+    if (k == "other") {
+      sdk::GetResult g = ResultOf(r, "1");
+      g.KeyId = 7;
+      return std::vector<sdk::GetResult>{g};
+    }
+    if (k == "fails") return util::Error("the import broke");
+    if (k == "list") return std::vector<sdk::GetResult>{ResultOf(r, "[1, 2, 3]")};
+    if (k == "map") return std::vector<sdk::GetResult>{ResultOf(r, "{\"a\": {\"b\": 1}}")};
+    if (k == "null") return std::vector<sdk::GetResult>{ResultOf(r, "null")};
+    sdk::GetResult g = ResultOf(r, "0");
+    g.Value = util::Value::Undefined();
+    return std::vector<sdk::GetResult>{g};
+  };
+  struct Case {
+    std::string main;
+    std::string want;
+  } cases[] = {
+      // No answer for the request, or an answer to another one: undefined at the chain.
+      {"imp.none.x else 1 == 1", "pass"},
+      {"imp.other else 1 == 1", "pass"},
+      {"imp.missing else 1 == 1", "pass"},
+      {"imp.null is null", "pass"},
+      // Results are values: indexing and selecting into them is local.
+      {"imp.list[1] == 2 and length(imp.list) == 3", "pass"},
+      {"imp.map[\"a\"].b == 1", "pass"},
+      {"all imp.list() as x { x > 0 }", "pass"},
+      {"(imp.list)[0] == 1", "pass"},
+      {"imp.fails", "p.ruleward:1:15: the import broke"},
+      {"imp.fails(1).x", "p.ruleward:1:15: the import broke"},
+      {"imp(1)",
+       "p.ruleward:1:15: plugin \"imp\" cannot be accessed without a selector expression"},
+      {"imp", "p.ruleward:1:15: plugin \"imp\" cannot be accessed without a selector expression"},
+      {"imp.a(func() { return 1 })",
+       "p.ruleward:1:15: error converting argument: cannot convert to any: func"},
+      // A call of a call's value: the inner call is the chain, its value is then called.
+      {"imp.list()()", "p.ruleward:1:15: attempting to call non-function: list"},
+  };
+  for (const Case& c : cases) {
+    PluginPolicy p("main = rule { " + c.main + " }\n", answer);
+    EXPECT_EQ(p.Run(), c.want) << c.main;
+  }
+
+  // Loops over a chain's value ask once.
+  PluginPolicy p(
+      "func total() { s = 0; for imp.list(1) as x { s += x }; return s }\n"
+      "main = rule { total() == 6 }\n",
+      answer);
+  EXPECT_EQ(p.Run(), "pass");
+  EXPECT_EQ(p.plugin->Described(), (std::vector<std::string>{"list[1]"}));
+}
+
+TEST(EvalTest, CallableAnswersAreAnsweredFromTheirCache) {
+  // `ns()` answers a callable map; a key missing from the cache is asked for with the cached map
+  // as context, and the answer's context replaces the cache.
+  auto answer = [](const sdk::GetReq& r) -> util::Result<std::vector<sdk::GetResult>> {
+    if (r.Context.IsNone()) {
+      return std::vector<sdk::GetResult>{
+          ResultOf(r, "{\"f\": 1, \"sub\": {\"g\": 2}, \"n\": 3}", /*callable=*/true)};
+    }
+    sdk::GetResult g = ResultOf(r, "\"asked\"");
+    g.Context = *util::ParseJson("{\"f\": 10, \"h\": \"cached\"}");
+    return std::vector<sdk::GetResult>{g};
+  };
+  PluginPolicy p(
+      "r = imp.ns()\n"
+      "local = rule { r.f == 1 and r.sub.g == 2 and r[\"n\"] == 3 and keys(r) == [\"f\", \"sub\", "
+      "\"n\"] }\n"
+      "asked = rule { r.h == \"asked\" }\n"
+      "updated = rule { r.f == 10 and r.h == \"cached\" }\n"
+      "s = r.sub\n"
+      "nested = rule { s.x == \"asked\" }\n"
+      "main = rule { local and asked and updated and nested }\n",
+      answer);
+  EXPECT_EQ(p.Run(), "pass");
+  EXPECT_EQ(p.plugin->Described(),
+            (std::vector<std::string>{"ns[]", "h ctx={\"f\":1,\"n\":3,\"sub\":{\"g\":2}}",
+                                      "x ctx={\"g\":2}"}));
+
+  // A cached value that is not a map cannot be selected into.
+  PluginPolicy q("r = imp.ns()\nmain = rule { r.f.x }\n", answer);
+  EXPECT_EQ(q.Run(),
+            "p.ruleward:2:15: selectors only available for imports, maps, and modules, got int");
+}
+
+TEST(EvalTest, ManyKeysThroughOneChainMakeOneRequest) {
+  std::string doc = "{";
+  for (int i = 0; i < 10000; i++)
+    doc += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  doc += "}";
+  PluginPolicy p(
+      "r = imp.data()\n"
+      "func total() { s = 0; for keys(r) as k { s += r[k] }; return s }\n"
+      "main = rule { total() == 49995000 and r.k9999 == 9999 }\n",
+      [&doc](const sdk::GetReq& r) {
+        return std::vector<sdk::GetResult>{ResultOf(r, doc, /*callable=*/true)};
+      });
+  EXPECT_EQ(p.Run(), "pass");
+  EXPECT_EQ(p.plugin->requests.size(), 1u);
 }
 
 class FakeParams : public parameterizer::Parameterizer {

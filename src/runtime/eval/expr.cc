@@ -681,6 +681,7 @@ Object Evaluator::evalSlice(const ast::SliceExpr* e, Scope* scope) {
 }
 
 Object Evaluator::evalSelector(const ast::SelectorExpr* e, Scope* scope) {
+  if (Chain chain; chainOf(e, scope, chain)) return evalChain(e, chain, scope);
   Object x;
   if (const auto* id = ast::As<ast::Ident>(e->X)) {
     x = evalIdent(id, scope, true);

@@ -262,6 +262,8 @@ void Evaluator::evalArgs(const ast::CallExpr* e, Scope* scope, ArgVector& args) 
 }
 
 Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
+  Chain chain;
+  if (chainOf(e, scope, chain)) return evalChain(e, chain, scope);
   return evalCallWith(e, eval(e->Fun, scope), scope);
 }
 

@@ -236,6 +236,28 @@ class Evaluator final : public object::Handler {
     epoch++;
   }
 
+  // ---- import.cc: selector and call chains rooted at an import
+
+  // One step of a chain: a key, and the call that applies to it (null when not called).
+  struct ChainKey {
+    std::string_view key;
+    const ast::CallExpr* call = nullptr;
+  };
+  // A recognised chain such as `imp.a.b("x").c`: the name of its root, the import to ask, the
+  // memoized answer it starts at (or null) and its keys in order.
+  struct Chain {
+    std::string_view name;
+    object::PluginObj* plugin = nullptr;
+    object::MemoizedRemoteObj* remote = nullptr;
+    absl::InlinedVector<ChainKey, 4> keys;
+  };
+  // Whether `e` (a selector or call) is a chain rooted at an identifier bound to an import or
+  // to a memoized import answer; fills `c` when it is. A call on the bare root fails.
+  bool chainOf(const ast::Expr* e, Scope* scope, Chain& c);
+  // The value of chain `c` (of expression `e`): answered from cached data when it can be,
+  // otherwise by one request to the import.
+  Object evalChain(const ast::Expr* e, const Chain& c, Scope* scope);
+
   // ---- stmt.cc
 
   // Runs `stmts` in order, stopping after the first that leaves a pending value. The statement
@@ -448,9 +470,13 @@ bool Evaluator::iterate(const ast::Expr* collection, Scope* scope, Body&& body) 
   if (collection != nullptr && collection->kind() == ast::NodeKind::CallExpr) {
     poll(collection, scope);
     auto* call = static_cast<const ast::CallExpr*>(collection);
-    Object fn = eval(call->Fun, scope);
+    Chain chain;
+    const bool isChain = chainOf(call, scope, chain);
+    Object fn = isChain ? Object() : eval(call->Fun, scope);
     auto* ext = fn.As<object::ExternalObj>();
-    if (ext != nullptr && IsRangeBuiltin(ext)) {
+    if (isChain) {
+      coll = evalChain(call, chain, scope);
+    } else if (ext != nullptr && IsRangeBuiltin(ext)) {
       ArgVector args;
       evalArgs(call, scope, args);
       util::Status err;
