@@ -54,3 +54,5 @@ if(RULEWARD_BUILD_BENCH)
   find_package(benchmark CONFIG QUIET)
   ruleward_require(benchmark_FOUND "Google Benchmark (libbenchmark-dev)")
 endif()
+
+include(RulewardStaticDeps)

@@ -25,10 +25,20 @@ endfunction()
 
 # ruleward_library(NAME lang_scanner SRCS scanner.cc DEPS ruleward::lang_token)
 # makes target ruleward_lang_scanner with alias ruleward::lang_scanner; DEPS link PUBLIC,
-# PRIVATE_DEPS link PRIVATE. A library without sources is an INTERFACE target.
+# PRIVATE_DEPS link PRIVATE. A library without sources is an INTERFACE target. Third-party
+# dependencies are linked statically into programs made with ruleward_static_program()
+# (RulewardStaticDeps.cmake).
 function(ruleward_library)
   cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
   set(t ruleward_${A_NAME})
+  foreach(kind DEPS PRIVATE_DEPS)
+    set(items "")
+    foreach(dep IN LISTS A_${kind})
+      ruleward_third_party_link(${dep} item)
+      list(APPEND items "${item}")
+    endforeach()
+    set(A_${kind} "${items}")
+  endforeach()
   if(A_SRCS)
     add_library(${t} STATIC ${A_SRCS})
     target_include_directories(${t} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
