@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "fmt/format.h"
 #include "lang/object/scope.h"
 
 namespace ruleward::object {
@@ -11,21 +13,43 @@ namespace {
 constexpr size_t maxChunkSize = size_t{1} << 20;
 }  // namespace
 
+std::string FormatBytes(size_t bytes) {
+  static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t unit = 0;
+  while (bytes != 0 && bytes % 1024 == 0 && unit + 1 < std::size(units)) {
+    bytes /= 1024;
+    unit++;
+  }
+  return fmt::format("{} {}", bytes, units[unit]);
+}
+
 Heap::~Heap() {
   for (auto it = dtors.rbegin(); it != dtors.rend(); ++it) it->fn(it->obj);
 }
 
+void Heap::overLimit() const { throw MemoryLimitExceeded(maxBytes); }
+
+void Heap::growDtors() {
+  size_t more = std::max<size_t>(dtors.capacity(), 64);
+  ChargeElements(more, sizeof(Dtor));
+  dtors.reserve(dtors.capacity() + more);
+}
+
 void* Heap::allocateSlow(size_t size, size_t align) {
+  if (size > maxBytes) overLimit();  // also keeps `need` from overflowing
   size_t need = size + align;
   if (need > chunkSize / 4) {
     // A large block gets a chunk of its own, so the current chunk stays in use.
+    Charge(need);
     chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
     auto addr = reinterpret_cast<uintptr_t>(chunks.back().get());
     uintptr_t aligned = (addr + align - 1) & ~(static_cast<uintptr_t>(align) - 1);
     allocated += size;
     return reinterpret_cast<void*>(aligned);
   }
-  if (next != nullptr) chunkSize = std::min(chunkSize * 2, maxChunkSize);
+  size_t nextSize = next != nullptr ? std::min(chunkSize * 2, maxChunkSize) : chunkSize;
+  Charge(nextSize);
+  chunkSize = nextSize;
   chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
   next = chunks.back().get();
   limit = next + chunkSize;
@@ -62,18 +86,21 @@ UndefinedObj* Heap::NewUndefined(std::span<const token::Pos> pos) {
 }
 
 ListObj* Heap::NewList(size_t reserve) {
+  ChargeElements(reserve, sizeof(Object));
   auto* store = New<std::vector<Object>>();
   store->reserve(reserve);
   return New<ListObj>(store, 0, 0);
 }
 
 ListObj* Heap::NewList(std::vector<Object> elts) {
+  // The storage exists already; counting it still stops a policy that keeps growing lists.
+  ChargeElements(elts.capacity(), sizeof(Object));
   auto* store = New<std::vector<Object>>(std::move(elts));
   return New<ListObj>(store, 0, store->size());
 }
 
 MapObj* Heap::NewMap(size_t reserve) {
-  auto* m = New<MapObj>();
+  auto* m = New<MapObj>(this);
   if (reserve > 0) m->Reserve(reserve);
   return m;
 }

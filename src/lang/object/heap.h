@@ -6,14 +6,25 @@
 // function lives in the scope it captures). Whatever holds objects of an evaluation (its
 // result, its trace) must keep the heap alive.
 //
+// Memory limit. A heap counts the bytes it holds: its chunks, and the element storage of the
+// lists and maps it made (which `ListObj` and `MapObj` report as they grow). A request that
+// would take the count past the limit (`SetLimit`; none by default) throws
+// `MemoryLimitExceeded` before anything is allocated, so a runaway evaluation stops with an
+// error instead of exhausting the machine. The count is approximate (allocator overheads are not
+// seen) but covers everything whose size a policy controls: strings, lists, maps and ranges.
+//
 // Threading: a heap is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -23,6 +34,22 @@
 #include "lang/token/position.h"
 
 namespace ruleward::object {
+
+// Thrown by a heap when a request would exceed its memory limit; nothing was allocated.
+class MemoryLimitExceeded : public std::exception {
+ public:
+  explicit MemoryLimitExceeded(size_t limit) : limit(limit) {}
+  // The limit, in bytes.
+  size_t Limit() const { return limit; }
+  const char* what() const noexcept override { return "memory limit exceeded"; }
+
+ private:
+  size_t limit;
+};
+
+// The text form of a byte count in messages: the largest binary unit that divides it exactly
+// ("4 GiB", "512 KiB"), else bytes ("1000 bytes").
+std::string FormatBytes(size_t bytes);
 
 class Heap {
  public:
@@ -38,6 +65,8 @@ class Heap {
     void* p = Allocate(sizeof(T), alignof(T));
     T* obj = new (p) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
+      if (dtors.size() == dtors.capacity()) [[unlikely]]
+        growDtors();
       dtors.push_back({obj, [](void* q) { static_cast<T*>(q)->~T(); }});
     }
     return obj;
@@ -64,6 +93,29 @@ class Heap {
   // Bytes handed out so far (cell storage only; not the element buffers of lists and maps).
   size_t BytesAllocated() const { return allocated; }
 
+  // The memory limit: the most bytes the heap may hold (`BytesUsed`); no limit by default.
+  size_t Limit() const { return maxBytes; }
+  void SetLimit(size_t bytes) { maxBytes = bytes; }
+  static constexpr size_t NoLimit = std::numeric_limits<size_t>::max();
+  // Bytes held: chunks and the storage of lists and maps.
+  size_t BytesUsed() const { return used; }
+  // Counts `bytes` more storage held for the heap's objects; throws `MemoryLimitExceeded`
+  // (counting nothing) when that would pass the limit. For storage not taken from the heap's
+  // chunks, call before allocating it.
+  void Charge(size_t bytes) {
+    if (bytes > maxBytes || used > maxBytes - bytes) [[unlikely]]
+      overLimit();
+    used += bytes;
+  }
+  // `Charge` of `count` elements of `size` bytes each, refusing counts whose size overflows.
+  void ChargeElements(size_t count, size_t size) {
+    if (count > maxBytes / size) [[unlikely]]
+      overLimit();
+    Charge(count * size);
+  }
+  // Counts `bytes` of storage as given back (a buffer replaced by a larger one).
+  void Uncharge(size_t bytes) { used -= std::min(bytes, used); }
+
  private:
   struct Dtor {
     void* obj;
@@ -71,12 +123,16 @@ class Heap {
   };
 
   void* allocateSlow(size_t size, size_t align);
+  [[noreturn, gnu::cold]] void overLimit() const;
+  void growDtors();
 
   std::vector<std::unique_ptr<std::byte[]>> chunks;
   std::byte* next = nullptr;
   std::byte* limit = nullptr;
   size_t chunkSize = 4096;
   size_t allocated = 0;
+  size_t used = 0;
+  size_t maxBytes = NoLimit;
   std::vector<Dtor> dtors;
 };
 

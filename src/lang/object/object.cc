@@ -383,10 +383,20 @@ void ListObj::Append(Heap& heap, Object v) {
   if (off + len != store->size()) {
     // A view that ends before its storage does: appending in place would overwrite elements
     // other lists see, so take storage of its own first.
-    auto* own = heap.New<std::vector<Object>>(store->begin() + static_cast<ptrdiff_t>(off),
-                                              store->begin() + static_cast<ptrdiff_t>(off + len));
+    const size_t cap = std::max<size_t>(2 * len, 4);
+    heap.ChargeElements(cap, sizeof(Object));
+    auto* own = heap.New<std::vector<Object>>();
+    own->reserve(cap);
+    own->assign(store->begin() + static_cast<ptrdiff_t>(off),
+                store->begin() + static_cast<ptrdiff_t>(off + len));
     store = own;
     off = 0;
+  } else if (store->size() == store->capacity()) {
+    // Grows as the vector would, but charges the heap first.
+    const size_t cap = store->capacity();
+    const size_t more = std::max<size_t>(cap, 4);
+    heap.ChargeElements(more, sizeof(Object));
+    store->reserve(cap + more);
   }
   store->push_back(v);
   len++;
@@ -460,25 +470,63 @@ bool MapObj::Eq::operator()(slot a, const probe& b) const {
   return (a >> 32) == b.hash && sameKey(map->elts[slotPos(a)].Key, b.key);
 }
 
-MapObj::MapObj() : index(0, Hash{}, Eq{this}) {}
+MapObj::MapObj(Heap* heap) : heap(heap) {}
+
+MapObj::~MapObj() = default;
+
+namespace {
+// What an entry costs beyond its `KeyedObj` once the map is indexed: a slot and a control byte,
+// with the set's spare capacity.
+constexpr size_t indexBytesPerEntry = 2 * (sizeof(uint64_t) + 1);
+}  // namespace
 
 void MapObj::Reserve(size_t n) {
+  reserve(n);
+  if (n > SmallLen && index == nullptr) buildIndex(n);
+}
+
+void MapObj::reserve(size_t n) {
+  const size_t cap = elts.capacity();
+  if (n <= cap) return;
+  if (heap != nullptr) {
+    const size_t per =
+        sizeof(KeyedObj) + (index != nullptr || n > SmallLen ? indexBytesPerEntry : 0);
+    heap->ChargeElements(n - cap, per);
+  }
   elts.reserve(n);
-  index.reserve(n);
+}
+
+void MapObj::buildIndex(size_t n) {
+  if (heap != nullptr && elts.size() > 0) heap->ChargeElements(elts.size(), indexBytesPerEntry);
+  index = std::make_unique<indexSet>(0, Hash{}, Eq{this});
+  index->reserve(std::max(n, elts.size()));
+  shadowed = 0;
+  for (size_t i = 0; i < elts.size(); i++) {
+    Object k = elts[i].Key;
+    if (!indexable(k.Type())) continue;
+    probe p(k);
+    bool added = false;
+    index->lazy_emplace(p, [&](const auto& ctor) {
+      ctor(makeSlot(p.hash, i));
+      added = true;
+    });
+    if (!added) shadowed++;
+  }
 }
 
 void MapObj::countKey(Object key, int delta) {
+  const auto d = static_cast<uint32_t>(delta);
   switch (key.Type()) {
     case Type::LIST:
     case Type::MAP:
     case Type::MEMOIZED_REMOTE_OBJECT:
-      unindexedKeys += static_cast<size_t>(delta);
+      unindexedKeys += d;
       break;
     case Type::UNDEFINED:
-      undefinedKeys += static_cast<size_t>(delta);
+      undefinedKeys += d;
       break;
     case Type::FLOAT:
-      floatKeys += static_cast<size_t>(delta);
+      floatKeys += d;
       break;
     default:
       break;
@@ -489,23 +537,30 @@ int64_t MapObj::append(Object key, Object value, bool replace) {
   RW_DCHECK(!key.IsNone() && !value.IsNone(), "map entry without a key or value");
   RW_CHECK(elts.size() < UINT32_MAX, "map too large");
   const size_t pos = elts.size();
-  if (!indexable(key.Type())) {
+  if (index == nullptr || !indexable(key.Type())) {
     if (replace) {
-      int64_t i = scanFind(key);
+      int64_t i = index == nullptr && indexable(key.Type()) ? linearFind(key) : scanFind(key);
       if (i >= 0) {
         elts[static_cast<size_t>(i)].Value = value;
         return i;
       }
     }
+    if (pos == elts.capacity()) reserve(std::max<size_t>(2 * pos, 4));
+    if (index == nullptr && pos == SmallLen) {
+      // The entry that makes the map large goes in through the index.
+      buildIndex(pos + 1);
+      return append(key, value, false);
+    }
     elts.push_back({key, value});
     countKey(key, 1);
     return static_cast<int64_t>(pos);
   }
+  if (pos == elts.capacity()) reserve(2 * pos);
   // The entry goes in first, so that the set may read it while it grows.
   elts.push_back({key, value});
   probe p(key);
   bool added = false;
-  auto it = index.lazy_emplace(p, [&](const auto& ctor) {
+  auto it = index->lazy_emplace(p, [&](const auto& ctor) {
     ctor(makeSlot(p.hash, pos));
     added = true;
   });
@@ -541,10 +596,20 @@ int64_t MapObj::scanFind(Object key) const {
   return -1;
 }
 
+int64_t MapObj::linearFind(Object key) const {
+  const Type t = key.Type();
+  for (size_t i = 0; i < elts.size(); i++) {
+    Object k = elts[i].Key;
+    if (k.Type() == t && sameKey(k, key)) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
 int64_t MapObj::Find(Object key) const {
   if (!indexable(key.Type())) return scanFind(key);
-  auto it = index.find(probe(key));
-  return it == index.end() ? -1 : static_cast<int64_t>(slotPos(*it));
+  if (index == nullptr) return linearFind(key);
+  auto it = index->find(probe(key));
+  return it == index->end() ? -1 : static_cast<int64_t>(slotPos(*it));
 }
 
 Object MapObj::Get(Object key) const {
@@ -569,33 +634,40 @@ bool MapObj::Delete(Object key) {
 // the removed key may now be its first occurrence.
 void MapObj::removeAt(size_t f) {
   const Object removed = elts[f].Key;
+  countKey(removed, -1);
+  const size_t last = elts.size() - 1;
+  if (index == nullptr) {
+    // Without an index, order is all there is to keep.
+    elts[f] = elts[last];
+    elts.pop_back();
+    return;
+  }
+
   const bool removedIndexed = indexable(removed.Type());
   uint32_t removedHash = 0;
   if (removedIndexed) {
     probe p(removed);
     removedHash = p.hash;
-    auto it = index.find(p);
-    RW_DCHECK(it != index.end() && slotPos(*it) == f, "map index out of step");
-    index.erase(it);
+    auto it = index->find(p);
+    RW_DCHECK(it != index->end() && slotPos(*it) == f, "map index out of step");
+    index->erase(it);
   }
-  countKey(removed, -1);
 
-  const size_t last = elts.size() - 1;
   if (f != last) {
     const Object moved = elts[last].Key;
     std::optional<probe> mp;
-    auto it = index.end();
+    auto it = index->end();
     if (indexable(moved.Type())) {
       mp.emplace(moved);
-      it = index.find(*mp);
+      it = index->find(*mp);
     }
     elts[f] = elts[last];
     elts.pop_back();
     // Not found: not indexed, or a repeat of the removed key (the rescan below handles it).
-    if (it != index.end() && (slotPos(*it) == last || f < slotPos(*it))) {
+    if (it != index->end() && (slotPos(*it) == last || f < slotPos(*it))) {
       // The moved entry becomes the first occurrence of its key.
-      index.erase(it);
-      index.insert(makeSlot(mp->hash, f));
+      index->erase(it);
+      index->insert(makeSlot(mp->hash, f));
     }
   } else {
     elts.pop_back();
@@ -604,7 +676,7 @@ void MapObj::removeAt(size_t f) {
   if (removedIndexed && shadowed > 0) {
     for (size_t j = 0; j < elts.size(); j++) {
       if (sameKey(elts[j].Key, removed)) {
-        index.insert(makeSlot(removedHash, j));
+        index->insert(makeSlot(removedHash, j));
         shadowed--;
         break;
       }
@@ -728,7 +800,11 @@ void Copier::drain() {
     const auto* m = static_cast<const MapObj*>(p.orig);
     for (const KeyedObj& e : m->elts) c->elts.push_back({e.Key, copyOf(e.Value)});
     // Same keys at the same positions: the slots carry over unchanged.
-    c->index.insert(m->index.begin(), m->index.end());
+    if (m->index != nullptr) {
+      if (c->index == nullptr)
+        c->index = std::make_unique<MapObj::indexSet>(0, MapObj::Hash{}, MapObj::Eq{c});
+      c->index->insert(m->index->begin(), m->index->end());
+    }
     c->shadowed = m->shadowed;
     c->unindexedKeys = m->unindexedKeys;
     c->undefinedKeys = m->undefinedKeys;

@@ -312,17 +312,26 @@ struct KeyedObj {
 //   two floats with the same six-decimal text find each other;
 // - by equality (`FindEqual`): the first key for which `CompareEqual(key, item)` is true.
 //
-// Index. Besides the entry list the map keeps a hash set locating the first occurrence of
-// every key whose text form cannot change (every kind but list, map and memoized remote
-// object), hashed by kind and text form. A slot packs a 32-bit hash of the key with the entry's
-// position, so growing the set never reads keys and a probe reads a key only when the hashes
-// agree. Keys of the three other kinds are found by a scan. `shadowed` counts indexed entries
-// that repeat an earlier key; only while it is non-zero does a delete rescan for the next
-// occurrence. The entry list stays the source of truth; the set's functions read keys through
-// the map, so a `MapObj` never moves.
+// Index. A map of up to `SmallLen` entries finds keys by scanning its entries. A larger one also
+// keeps a hash set locating the first occurrence of every key whose text form cannot change
+// (every kind but list, map and memoized remote object), hashed by kind and text form; it is
+// built when the map first grows past `SmallLen` (or is reserved for more) and kept from then
+// on. A slot packs a 32-bit hash of the key with the entry's position, so growing the set never
+// reads keys and a probe reads a key only when the hashes agree. Keys of the three other kinds
+// are always found by a scan. `shadowed` counts indexed entries that repeat an earlier key; only
+// while it is non-zero does a delete rescan for the next occurrence. The entry list stays the
+// source of truth; the set's functions read keys through the map, so a `MapObj` never moves.
+//
+// A map made by a heap (`Heap::NewMap`) charges the storage it grows to that heap's memory
+// limit (see `Heap`), and its changes throw `MemoryLimitExceeded` when the limit is reached.
 class MapObj {
  public:
-  MapObj();
+  // Entries found by scanning, without a hash index.
+  static constexpr size_t SmallLen = 8;
+
+  // `heap`, if not null, is charged for the map's storage.
+  explicit MapObj(Heap* heap = nullptr);
+  ~MapObj();
   MapObj(const MapObj&) = delete;
   MapObj& operator=(const MapObj&) = delete;
 
@@ -386,18 +395,28 @@ class MapObj {
   static slot makeSlot(uint32_t hash, size_t pos) { return uint64_t{hash} << 32 | pos; }
   static size_t slotPos(slot s) { return static_cast<uint32_t>(s); }
 
+  using indexSet = absl::flat_hash_set<slot, Hash, Eq>;
+
   // Appends, or with `replace` sets the first match; returns the entry's position.
   int64_t append(Object key, Object value, bool replace);
   void countKey(Object key, int delta);
+  // The first entry matching an indexable key, found by scanning.
+  int64_t linearFind(Object key) const;
+  // The first entry matching a key of a kind the index leaves out.
   int64_t scanFind(Object key) const;
   void removeAt(size_t i);
+  // Makes room for `n` entries, charging the heap for the growth.
+  void reserve(size_t n);
+  // Builds the index over the current entries, with room for `n` entries.
+  void buildIndex(size_t n);
 
   std::vector<KeyedObj> elts;
-  absl::flat_hash_set<slot, Hash, Eq> index;
-  size_t shadowed = 0;       // indexed entries whose key occurs earlier too
-  size_t unindexedKeys = 0;  // keys that are lists, maps or memoized remote objects
-  size_t undefinedKeys = 0;
-  size_t floatKeys = 0;
+  std::unique_ptr<indexSet> index;  // null while the map is small
+  Heap* heap;                       // charged for growth; may be null
+  uint32_t shadowed = 0;            // indexed entries whose key occurs earlier too
+  uint32_t unindexedKeys = 0;       // keys that are lists, maps or memoized remote objects
+  uint32_t undefinedKeys = 0;
+  uint32_t floatKeys = 0;
 };
 
 // A map-shaped result of an import, kept with the import that produced it.

@@ -1,6 +1,8 @@
 #include "lang/object/object.h"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -313,6 +315,8 @@ TEST(MapTest, AgreesWithAssociationList) {
   keys.push_back(b.L({b.I(1)}));
   keys.push_back(b.U());
 
+  int smallSteps = 0;  // steps that left the map without an index, or with one
+  int largeSteps = 0;
   for (int round = 0; round < 40; round++) {
     MapObj* m = b.Heap().NewMap();
     std::vector<KeyedObj> model;
@@ -356,8 +360,12 @@ TEST(MapTest, AgreesWithAssociationList) {
         ASSERT_TRUE(m->Elts()[i].Key.Identical(model[i].Key));
         ASSERT_TRUE(m->Elts()[i].Value.Identical(model[i].Value));
       }
+      (m->Len() <= MapObj::SmallLen ? smallSteps : largeSteps)++;
+      // A copy finds what the original finds, small or indexed.
+      MapObj* c = step % 25 == 0 ? m->Copy(b.Heap()) : m;
       for (Object probe : keys) {
         ASSERT_EQ(m->Find(probe), modelFind(probe)) << probe.String() << " round " << round;
+        ASSERT_EQ(c->Find(probe), modelFind(probe)) << probe.String() << " round " << round;
         // The fast equality scan agrees with a scan by `CompareEqual`.
         MapObj::EqualMatch got = m->FindEqual(probe);
         MapObj::EqualMatch want;
@@ -377,6 +385,9 @@ TEST(MapTest, AgreesWithAssociationList) {
       }
     }
   }
+  // Both representations were exercised, and the moves between them.
+  EXPECT_GT(smallSteps, 500);
+  EXPECT_GT(largeSteps, 1000);
 }
 
 TEST(MapTest, FindEqualCrossesIntAndFloat) {
@@ -541,6 +552,81 @@ TEST(HeapTest, StringsInternAndDestructors) {
     EXPECT_EQ(u->Pos[1], 7);
   }
   EXPECT_EQ(destroyed, 3);
+}
+
+// Every grower asks the heap before allocating: past the limit it throws, and the heap's count
+// stays within the limit.
+TEST(HeapTest, MemoryLimitRefusesBeforeAllocating) {
+  struct Case {
+    const char* name;
+    std::function<void(Heap&)> grow;
+  };
+  const Case cases[] = {
+      {"string", [](Heap& h) { h.NewString(std::string(size_t{1} << 20, 'x')); }},
+      {"raw block", [](Heap& h) { (void)h.Allocate(size_t{1} << 40, 8); }},
+      {"block whose size overflows", [](Heap& h) { (void)h.Allocate(SIZE_MAX - 3, 8); }},
+      {"list of reserved length", [](Heap& h) { h.NewList(size_t{1} << 40); }},
+      {"list whose byte size overflows", [](Heap& h) { h.NewList(SIZE_MAX / 8); }},
+      {"appends",
+       [](Heap& h) {
+         ListObj* l = h.NewList();
+         for (int64_t i = 0; i < 1'000'000; i++) l->Append(h, IntObj{i});
+       }},
+      {"appends to a slice",
+       [](Heap& h) {
+         ListObj* l = h.NewList();
+         for (int64_t i = 0; i < 4000; i++) l->Append(h, IntObj{i});
+         ListObj* s = l->Slice(h, 0, 3000);
+         s->Append(h, Null);
+       }},
+      {"map entries",
+       [](Heap& h) {
+         MapObj* m = h.NewMap();
+         for (int64_t i = 0; i < 1'000'000; i++) m->Set(IntObj{i}, Null);
+       }},
+      {"reserved map", [](Heap& h) { h.NewMap(size_t{1} << 30); }},
+      {"cells",
+       [](Heap& h) {
+         for (int i = 0; i < 1'000'000; i++) h.NewList();
+       }},
+  };
+  for (const Case& c : cases) {
+    Heap h;
+    h.SetLimit(size_t{64} << 10);
+    try {
+      c.grow(h);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const MemoryLimitExceeded& e) {
+      EXPECT_EQ(e.Limit(), size_t{64} << 10) << c.name;
+    }
+    EXPECT_LE(h.BytesUsed(), size_t{64} << 10) << c.name;
+  }
+
+  // Within the limit nothing is refused, and the count follows the growth.
+  Heap h;
+  h.SetLimit(size_t{1} << 20);
+  ListObj* l = h.NewList();
+  for (int64_t i = 0; i < 10'000; i++) l->Append(h, IntObj{i});
+  EXPECT_GE(h.BytesUsed(), 10'000 * sizeof(Object));
+  EXPECT_EQ(l->At(9'999).IntValue(), 9'999);
+}
+
+TEST(HeapTest, FormatBytes) {
+  struct Case {
+    size_t bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0 bytes"},
+      {1000, "1000 bytes"},
+      {1536, "1536 bytes"},
+      {1024, "1 KiB"},
+      {64 << 10, "64 KiB"},
+      {size_t{3} << 20, "3 MiB"},
+      {size_t{4} << 30, "4 GiB"},
+      {(size_t{4} << 30) + (size_t{512} << 20), "4608 MiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatBytes(c.bytes), c.want) << c.bytes;
 }
 
 TEST(ExternalTest, FuncGetFails) {

@@ -239,10 +239,10 @@ Result rangeFn(std::span<const Object> args, object::Handler& h) {
   if (!err.has_value()) return err.error();
   if (const auto* o = std::get_if<Object>(&r)) return value(*o);
   const RangeSpec& spec = std::get<RangeSpec>(r);
-  std::vector<Object> out;
-  out.reserve(spec.Count);
-  for (uint64_t i = 0; i < spec.Count; i++) out.push_back(object::IntObj{spec.At(i)});
-  return value(h.Heap().NewList(std::move(out)));
+  // The heap charges the whole list before allocating any of it.
+  object::ListObj* out = h.Heap().NewList(spec.Count);
+  for (uint64_t i = 0; i < spec.Count; i++) out->Append(h.Heap(), object::IntObj{spec.At(i)});
+  return value(out);
 }
 
 Result compareFn(std::span<const Object> args, object::Handler&) {

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +81,25 @@ std::string ErrorText(const token::FileSet* fset, token::Pos pos, std::string_vi
 }
 
 namespace {
+
+constexpr std::string_view outOfMemoryMessage = "evaluation ran out of memory";
+
+// The message for a memory limit reached: the evaluation's own limit, or the heap's when the
+// evaluation has none.
+std::string memoryLimitMessage(const EvalOpts& opts, const object::MemoryLimitExceeded& e) {
+  return fmt::format("evaluation exceeded its memory limit of {}",
+                     object::FormatBytes(opts.MemoryLimit > 0 ? opts.MemoryLimit : e.Limit()));
+}
+
+// An evaluation error at `pos`, as `Evaluator::fail` raises them.
+util::Error memoryError(const EvalOpts& opts, Scope* scope, token::Pos pos, std::string message) {
+  EvalError e;
+  e.Message = std::move(message);
+  e.Scope = scope;
+  e.FileSet = opts.FileSet;
+  e.Pos = pos;
+  return MakeError(std::move(e));
+}
 
 // The lowest address the evaluation may use on this thread's stack, leaving room below it for
 // the code that runs between two checks and for raising the error. Computed once per thread.
@@ -158,6 +179,19 @@ util::Result<bool> Evaluator::Run() {
     RW_RETURN_IF_ERROR(timer->Start());
   }
 
+  // The heap's limit is the evaluation's own for as long as it runs.
+  struct limitGuard {
+    object::Heap* heap;
+    size_t saved;
+    ~limitGuard() { heap->SetLimit(saved); }
+  } restoreLimit{heap, heap->Limit()};
+  if (opts.MemoryLimit > 0) {
+    size_t used = heap->BytesUsed();
+    size_t limit = opts.MemoryLimit > object::Heap::NoLimit - used ? object::Heap::NoLimit
+                                                                   : used + opts.MemoryLimit;
+    heap->SetLimit(std::min(limit, heap->Limit()));
+  }
+
   startTrace();
   Object mainValue;
   std::optional<util::Error> err;
@@ -165,6 +199,11 @@ util::Result<bool> Evaluator::Run() {
     mainValue = evalFile(opts.File, opts.Scope);
   } catch (bailout& b) {
     err = std::move(b.Err);
+  } catch (const object::MemoryLimitExceeded& e) {
+    // Raised outside any node (binding imports and parameters, say).
+    err = memoryError(opts, opts.Scope, fileStart(opts.File), memoryLimitMessage(opts, e));
+  } catch (const std::bad_alloc&) {
+    err = memoryError(opts, opts.Scope, fileStart(opts.File), std::string(outOfMemoryMessage));
   }
   returnObj = Object();
   finishTrace();
@@ -291,6 +330,24 @@ void Evaluator::captured(Scope* scope) {
 Object Evaluator::eval(const ast::Node* node, Scope* scope) {
   if (node == nullptr) return Object();
   poll(node, scope);
+  // The nodes that build values, and the simple statements, evaluate under a handler that turns
+  // memory running out inside them into an error at their position (the heap throws when its
+  // limit is reached); memory running out elsewhere is reported at the closest such node that
+  // encloses it. A handler needs a frame of its own, so it is kept off the other nodes (the
+  // arithmetic of a hot loop included), which stay tail calls.
+  constexpr auto guarded = []<typename N, Object (Evaluator::*Fn)(const N*, Scope*)>(
+                               Evaluator * ev, const ast::Node* n, Scope* s)
+                               __attribute__((noinline))
+                                   ->Object {
+    try {
+      return (ev->*Fn)(static_cast<const N*>(n), s);
+    } catch (const object::MemoryLimitExceeded& e) {
+      ev->fail(s, n->Pos(), memoryLimitMessage(ev->opts, e));
+    } catch (const std::bad_alloc&) {
+      ev->fail(s, n->Pos(), std::string(outOfMemoryMessage));
+    }
+  };
+#define RW_GUARDED(T, fn) guarded.template operator()<ast::T, &Evaluator::fn>(this, node, scope)
   // Every case is a call in tail position, so this stays a jump table with no frame of its own.
   switch (node->kind()) {
     case ast::NodeKind::Ident:
@@ -300,11 +357,19 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
     case ast::NodeKind::FuncLit:
       return evalFuncLit(static_cast<const ast::FuncLit*>(node), scope);
     case ast::NodeKind::ListLit:
-      return evalListLit(static_cast<const ast::ListLit*>(node), scope);
+      return RW_GUARDED(ListLit, evalListLit);
     case ast::NodeKind::MapLit:
-      return evalMapLit(static_cast<const ast::MapLit*>(node), scope);
+      return RW_GUARDED(MapLit, evalMapLit);
     case ast::NodeKind::QuantExpr:
-      return evalQuant(static_cast<const ast::QuantExpr*>(node), scope);
+      return RW_GUARDED(QuantExpr, evalQuant);
+    case ast::NodeKind::CallExpr:
+      return RW_GUARDED(CallExpr, evalCall);
+    case ast::NodeKind::ExprStmt:
+      return RW_GUARDED(ExprStmt, execExpr);
+    case ast::NodeKind::AssignStmt:
+      return RW_GUARDED(AssignStmt, execAssign);
+    case ast::NodeKind::ReturnStmt:
+      return RW_GUARDED(ReturnStmt, execReturn);
     case ast::NodeKind::UnaryExpr:
       return evalUnary(static_cast<const ast::UnaryExpr*>(node), scope);
     case ast::NodeKind::BinaryExpr: {
@@ -333,14 +398,8 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
       return evalIndex(static_cast<const ast::IndexExpr*>(node), scope);
     case ast::NodeKind::SliceExpr:
       return evalSlice(static_cast<const ast::SliceExpr*>(node), scope);
-    case ast::NodeKind::CallExpr:
-      return evalCall(static_cast<const ast::CallExpr*>(node), scope);
     case ast::NodeKind::RuleLit:
       return evalRuleLit(static_cast<const ast::RuleLit*>(node), scope);
-    case ast::NodeKind::ExprStmt:
-      return execExpr(static_cast<const ast::ExprStmt*>(node), scope);
-    case ast::NodeKind::AssignStmt:
-      return execAssign(static_cast<const ast::AssignStmt*>(node), scope);
     case ast::NodeKind::BlockStmt:
       return execBlock(static_cast<const ast::BlockStmt*>(node), scope);
     case ast::NodeKind::IfStmt:
@@ -351,8 +410,6 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
       return execFuncDecl(static_cast<const ast::FuncDecl*>(node), scope);
     case ast::NodeKind::BranchStmt:
       return execBranch(static_cast<const ast::BranchStmt*>(node), scope);
-    case ast::NodeKind::ReturnStmt:
-      return execReturn(static_cast<const ast::ReturnStmt*>(node), scope);
     case ast::NodeKind::CaseStmt:
       return execCase(static_cast<const ast::CaseStmt*>(node), scope);
     case ast::NodeKind::File:
@@ -369,6 +426,7 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
     case ast::NodeKind::FieldList:
       unexpected(node, scope);
   }
+#undef RW_GUARDED
   RW_UNREACHABLE();
 }
 

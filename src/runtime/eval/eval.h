@@ -11,6 +11,11 @@
 // `EvalError` points to lives as long as the heap. The syntax tree and file set are only read
 // and must outlive the call.
 //
+// Memory: an evaluation may make the heap hold at most `EvalOpts::MemoryLimit` more bytes than
+// it held when the evaluation started (see `object::Heap`). Reaching the limit, or the process
+// running out of memory, ends the evaluation with an `EvalError` at the node being evaluated,
+// "evaluation exceeded its memory limit of 4 GiB" or "evaluation ran out of memory".
+//
 // Threading: one evaluation runs on the calling thread. Evaluations of the same (read-only) tree
 // may run on several threads at once, each with its own heap and scopes. With a time limit, a
 // timer thread runs alongside the evaluation and is joined before `Eval` returns. The evaluator
@@ -18,6 +23,7 @@
 // cleanly, with an error, when the stack itself runs short.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +52,9 @@ class Trace;
 
 namespace ruleward::eval {
 
+// The memory limit of an evaluation unless its options say otherwise.
+inline constexpr size_t DefaultMemoryLimit = size_t{4} << 30;
+
 // What the caller passes to `Eval`.
 struct EvalOpts {
   const ast::File* File = nullptr;          // the policy; required
@@ -55,6 +64,7 @@ struct EvalOpts {
   importer::Importer* Importer = nullptr;   // resolves imports; none: every import fails
   parameterizer::Parameterizer* Params = nullptr;  // parameter values; none: defaults only
   util::Duration Timeout{0};                       // time limit; 0 or less: none
+  size_t MemoryLimit = DefaultMemoryLimit;         // bytes the evaluation may add; 0: no limit
   trace::Trace* Trace = nullptr;                   // filled with rule values and print output
 };
 

@@ -99,6 +99,7 @@ class MapParams final : public parameterizer::Parameterizer {
 
 struct Options {
   util::Duration Timeout{0};
+  size_t MemoryLimit = DefaultMemoryLimit;
   bool Trace = true;
   std::vector<std::pair<std::string, util::Value>> Globals;
   MapParams Params;
@@ -122,6 +123,19 @@ Options parseOptions(const fs::path& path) {
       util::Result<util::Duration> r = util::ParseDuration(d);
       EXPECT_TRUE(r.has_value()) << "bad timeout in " << path << ": " << line;
       if (r.has_value()) o.Timeout = *r;
+    } else if (key == "memory") {
+      // A byte count with an optional binary unit: `65536`, `1MiB`.
+      std::string v;
+      in >> v;
+      size_t digits = 0;
+      while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') digits++;
+      const std::map<std::string, size_t> units = {
+          {"", 1}, {"KiB", size_t{1} << 10}, {"MiB", size_t{1} << 20}, {"GiB", size_t{1} << 30}};
+      auto unit = units.find(v.substr(digits));
+      EXPECT_TRUE(digits > 0 && unit != units.end()) << "bad memory in " << path << ": " << line;
+      if (digits > 0 && unit != units.end()) {
+        o.MemoryLimit = std::stoull(v.substr(0, digits)) * unit->second;
+      }
     } else if (key == "notrace") {
       o.Trace = false;
     } else if (key == "global" || key == "param") {
@@ -173,6 +187,7 @@ Expect run(const fs::path& dir, bool& ok) {
   opts.Heap = heap;
   opts.Params = &o.Params;
   opts.Timeout = o.Timeout;
+  opts.MemoryLimit = o.MemoryLimit;
   opts.Trace = o.Trace ? &tr : nullptr;
   util::Result<bool> r = Eval(opts);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -732,6 +733,52 @@ TEST(EvalTest, EndlessCallsRunInBoundedMemory) {
   ASSERT_NE(r.error().As<TimeoutError>(), nullptr);
   EXPECT_GT(p.scope->Get("x").IntValue(), 1000);
   EXPECT_LT(p.heap->BytesAllocated(), size_t{1} << 20);
+}
+
+// Memory running out, in the heap or in the process, ends the evaluation with an evaluation
+// error at the node that needed it; the heap is left without the evaluation's limit.
+TEST(EvalTest, MemoryRunningOut) {
+  struct Case {
+    std::string name;
+    object::ExternalFunction fn;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"huge block beyond the default limit",
+       [](std::span<const Object>, object::Handler& h) -> util::Result<object::HostValue> {
+         (void)h.Heap().Allocate(size_t{1} << 40, 1);
+         return object::HostValue(object::Null);
+       },
+       "p.ruleward:2:19: evaluation exceeded its memory limit of 4 GiB"},
+      {"process out of memory",
+       [](std::span<const Object>, object::Handler&) -> util::Result<object::HostValue> {
+         throw std::bad_alloc();
+       },
+       "p.ruleward:2:19: evaluation ran out of memory"},
+  };
+  for (const Case& c : cases) {
+    Policy p("x = 1\nmain = rule { x + f() == 1 }\n");
+    p.Host("f", c.fn);
+    util::Result<bool> r = Eval(p.Opts());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().As<EvalError>(), nullptr) << c.name;
+    EXPECT_EQ(r.error().Text(), c.want) << c.name;
+    EXPECT_EQ(p.heap->Limit(), object::Heap::NoLimit) << c.name;
+  }
+}
+
+// The limit counts what the evaluation adds to the heap, not what the heap held before.
+TEST(EvalTest, MemoryLimitCountsTheEvaluationsOwnBytes) {
+  Policy p("s = \"x\"\nfor range(18) as _ {\n  s = s + s\n}\nmain = rule { length(s) > 0 }\n");
+  (void)p.heap->NewString(std::string(size_t{4} << 20, 'y'));
+  EvalOpts o = p.Opts();
+  o.MemoryLimit = size_t{1} << 20;
+  EXPECT_EQ(p.Run(o), "pass");
+  Policy q("s = \"x\"\nfor range(20) as _ {\n  s = s + s\n}\nmain = rule { length(s) > 0 }\n");
+  (void)q.heap->NewString(std::string(size_t{4} << 20, 'y'));
+  EvalOpts qo = q.Opts();
+  qo.MemoryLimit = size_t{1} << 20;
+  EXPECT_EQ(q.Run(qo), "p.ruleward:3:3: evaluation exceeded its memory limit of 1 MiB");
 }
 
 TEST(EvalTest, ConcurrentEvaluationsOfOneTree) {
