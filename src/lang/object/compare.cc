@@ -96,8 +96,8 @@ Object next(frame& f, Object& x, Object& y) {
     y = f.yl->At(f.i);
     return Object();
   }
-  const std::vector<KeyedObj>& xs = f.xm->Elts();
-  const std::vector<KeyedObj>& ys = f.ym->Elts();
+  std::span<const KeyedObj> xs = f.xm->Elts();
+  std::span<const KeyedObj> ys = f.ym->Elts();
   for (;;) {
     if (f.i == xs.size()) return f.partial ? Bool(f.matches == ys.size()) : True;
     Object k = xs[f.i].Key;
@@ -175,8 +175,8 @@ Object flatScan(frame& f) {
     }
     return True;
   }
-  const std::vector<KeyedObj>& xs = f.xm->Elts();
-  const std::vector<KeyedObj>& ys = f.ym->Elts();
+  std::span<const KeyedObj> xs = f.xm->Elts();
+  std::span<const KeyedObj> ys = f.ym->Elts();
   if (f.phase == frame::findKey) {
     for (; f.i < xs.size(); f.i++) {
       Object k = xs[f.i].Key;

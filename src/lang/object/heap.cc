@@ -100,7 +100,7 @@ ListObj* Heap::NewList(std::vector<Object> elts) {
 }
 
 MapObj* Heap::NewMap(size_t reserve) {
-  auto* m = New<MapObj>(this);
+  auto* m = New<MapObj>(*this);
   if (reserve > 0) m->Reserve(reserve);
   return m;
 }

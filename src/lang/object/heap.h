@@ -72,6 +72,14 @@ class Heap {
     return obj;
   }
 
+  // Runs `fn(obj)` when the heap is destroyed (with the destructors, in reverse order of
+  // registration): for cells that come to own buffers after they were made.
+  void AddCleanup(void* obj, void (*fn)(void*)) {
+    if (dtors.size() == dtors.capacity()) [[unlikely]]
+      growDtors();
+    dtors.push_back({obj, fn});
+  }
+
   // Raw storage of `size` bytes aligned to `align` (a power of two), living as long as the heap.
   void* Allocate(size_t size, size_t align);
 

@@ -236,7 +236,7 @@ void appendFlat(std::string& out, const ListObj& l) {
 }
 
 void appendFlat(std::string& out, const MapObj& m) {
-  const std::vector<KeyedObj>& elts = m.Elts();
+  std::span<const KeyedObj> elts = m.Elts();
   std::vector<std::string> keys(elts.size());
   for (size_t i = 0; i < elts.size(); i++) appendLeaf(keys[i], elts[i].Key);
   out.push_back('{');
@@ -274,7 +274,7 @@ class textWriter {
         visit(f.out, e);  // may push: `f` is not used after this
         continue;
       }
-      const std::vector<KeyedObj>& elts = f.map->Elts();
+      std::span<const KeyedObj> elts = f.map->Elts();
       if (f.keysDone < elts.size()) {
         size_t i = f.keysDone++;
         visit(&f.keys[i], elts[i].Key);
@@ -470,15 +470,17 @@ bool MapObj::Eq::operator()(slot a, const probe& b) const {
   return (a >> 32) == b.hash && sameKey(map->elts[slotPos(a)].Key, b.key);
 }
 
-MapObj::MapObj(Heap* heap) : heap(heap) {}
-
-MapObj::~MapObj() = default;
-
 namespace {
 // What an entry costs beyond its `KeyedObj` once the map is indexed: a slot and a control byte,
 // with the set's spare capacity.
 constexpr size_t indexBytesPerEntry = 2 * (sizeof(uint64_t) + 1);
 }  // namespace
+
+void MapObj::release(void* map) {
+  auto* m = static_cast<MapObj*>(map);
+  if (m->elts.cap > HeapEntries) ::operator delete(m->elts.data);
+  delete m->index;
+}
 
 void MapObj::Reserve(size_t n) {
   reserve(n);
@@ -486,19 +488,28 @@ void MapObj::Reserve(size_t n) {
 }
 
 void MapObj::reserve(size_t n) {
-  const size_t cap = elts.capacity();
+  const size_t cap = elts.cap;
   if (n <= cap) return;
-  if (heap != nullptr) {
-    const size_t per =
-        sizeof(KeyedObj) + (index != nullptr || n > SmallLen ? indexBytesPerEntry : 0);
-    heap->ChargeElements(n - cap, per);
+  KeyedObj* fresh = nullptr;
+  if (n <= HeapEntries) {
+    fresh = static_cast<KeyedObj*>(heap->Allocate(n * sizeof(KeyedObj), alignof(KeyedObj)));
+  } else {
+    const bool indexed = index != nullptr || n > SmallLen;
+    heap->ChargeElements(n - cap, sizeof(KeyedObj) + (indexed ? indexBytesPerEntry : 0));
+    RW_CHECK(n <= UINT32_MAX, "map too large");
+    if (!ownsBuffers()) heap->AddCleanup(this, &MapObj::release);
+    fresh = static_cast<KeyedObj*>(::operator new(n * sizeof(KeyedObj)));
   }
-  elts.reserve(n);
+  std::uninitialized_copy(elts.begin(), elts.end(), fresh);
+  if (cap > HeapEntries) ::operator delete(elts.data);
+  elts.data = fresh;
+  elts.cap = static_cast<uint32_t>(n);
 }
 
 void MapObj::buildIndex(size_t n) {
-  if (heap != nullptr && elts.size() > 0) heap->ChargeElements(elts.size(), indexBytesPerEntry);
-  index = std::make_unique<indexSet>(0, Hash{}, Eq{this});
+  if (elts.size() > 0) heap->ChargeElements(elts.size(), indexBytesPerEntry);
+  if (!ownsBuffers()) heap->AddCleanup(this, &MapObj::release);
+  index = new indexSet(0, Hash{}, Eq{this});
   index->reserve(std::max(n, elts.size()));
   shadowed = 0;
   for (size_t i = 0; i < elts.size(); i++) {
@@ -798,12 +809,15 @@ void Copier::drain() {
     }
     MapObj* c = p.copy.Cell<MapObj>();
     const auto* m = static_cast<const MapObj*>(p.orig);
+    c->reserve(m->elts.size());
     for (const KeyedObj& e : m->elts) c->elts.push_back({e.Key, copyOf(e.Value)});
     // Same keys at the same positions: the slots carry over unchanged.
     if (m->index != nullptr) {
-      if (c->index == nullptr)
-        c->index = std::make_unique<MapObj::indexSet>(0, MapObj::Hash{}, MapObj::Eq{c});
-      c->index->insert(m->index->begin(), m->index->end());
+      if (c->index == nullptr) {
+        c->buildIndex(m->elts.size());
+      } else {
+        c->index->insert(m->index->begin(), m->index->end());
+      }
     }
     c->shadowed = m->shadowed;
     c->unindexedKeys = m->unindexedKeys;

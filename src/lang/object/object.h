@@ -322,22 +322,25 @@ struct KeyedObj {
 // while it is non-zero does a delete rescan for the next occurrence. The entry list stays the
 // source of truth; the set's functions read keys through the map, so a `MapObj` never moves.
 //
-// A map made by a heap (`Heap::NewMap`) charges the storage it grows to that heap's memory
-// limit (see `Heap`), and its changes throw `MemoryLimitExceeded` when the limit is reached.
+// Storage. A map lives in the heap that made it (`Heap::NewMap`), and so do its entries while
+// they are few (`HeapEntries`); a larger entry array and the index are buffers of their own,
+// which the heap frees when it is destroyed. A map needs no destructor, so a small one costs
+// its cell and its entries. Growth is charged to the heap's memory limit (see `Heap`), and a
+// change that would pass it throws `MemoryLimitExceeded` before changing anything.
 class MapObj {
  public:
   // Entries found by scanning, without a hash index.
   static constexpr size_t SmallLen = 8;
+  // Entry arrays up to this capacity are taken from the heap's chunks.
+  static constexpr size_t HeapEntries = 16;
 
-  // `heap`, if not null, is charged for the map's storage.
-  explicit MapObj(Heap* heap = nullptr);
-  ~MapObj();
+  explicit MapObj(Heap& heap) : heap(&heap) {}
   MapObj(const MapObj&) = delete;
   MapObj& operator=(const MapObj&) = delete;
 
   size_t Len() const { return elts.size(); }
   // The entries in stored order; valid until the next change. Iterate by index.
-  const std::vector<KeyedObj>& Elts() const { return elts; }
+  std::span<const KeyedObj> Elts() const { return {elts.data, elts.len}; }
   void Reserve(size_t n);
 
   // Appends an entry, even if the key is already present.
@@ -397,6 +400,26 @@ class MapObj {
 
   using indexSet = absl::flat_hash_set<slot, Hash, Eq>;
 
+  // The entries: `len` of them in an array of `cap`, which `reserve` provides.
+  struct entryList {
+    KeyedObj* data = nullptr;
+    uint32_t len = 0;
+    uint32_t cap = 0;
+    size_t size() const { return len; }
+    size_t capacity() const { return cap; }
+    KeyedObj& operator[](size_t i) { return data[i]; }
+    const KeyedObj& operator[](size_t i) const { return data[i]; }
+    const KeyedObj* begin() const { return data; }
+    const KeyedObj* end() const { return data + len; }
+    // Requires room (`len < cap`).
+    void push_back(KeyedObj e) {
+      RW_DCHECK(len < cap, "map entry without room");
+      std::construct_at(data + len, e);
+      len++;
+    }
+    void pop_back() { len--; }
+  };
+
   // Appends, or with `replace` sets the first match; returns the entry's position.
   int64_t append(Object key, Object value, bool replace);
   void countKey(Object key, int delta);
@@ -409,15 +432,21 @@ class MapObj {
   void reserve(size_t n);
   // Builds the index over the current entries, with room for `n` entries.
   void buildIndex(size_t n);
+  // Whether the map holds buffers of its own (a large entry array or an index), which the heap
+  // frees through `release`.
+  bool ownsBuffers() const { return elts.cap > HeapEntries || index != nullptr; }
+  static void release(void* map);
 
-  std::vector<KeyedObj> elts;
-  std::unique_ptr<indexSet> index;  // null while the map is small
-  Heap* heap;                       // charged for growth; may be null
-  uint32_t shadowed = 0;            // indexed entries whose key occurs earlier too
-  uint32_t unindexedKeys = 0;       // keys that are lists, maps or memoized remote objects
+  entryList elts;
+  indexSet* index = nullptr;  // null while the map is small
+  Heap* heap;
+  uint32_t shadowed = 0;       // indexed entries whose key occurs earlier too
+  uint32_t unindexedKeys = 0;  // keys that are lists, maps or memoized remote objects
   uint32_t undefinedKeys = 0;
   uint32_t floatKeys = 0;
 };
+
+static_assert(std::is_trivially_destructible_v<MapObj>);
 
 // A map-shaped result of an import, kept with the import that produced it.
 struct MemoizedRemoteObj {
