@@ -55,7 +55,21 @@ class objectBuilder {
     size_t start = starts.back();
     starts.pop_back();
     object::MapObj* m = heap.NewMap(members);
-    for (size_t i = start; i + 1 < stack.size(); i += 2) m->Set(stack[i], stack[i + 1]);
+    // Keys are shared cells, one per text, so in a small object a repeated key is a repeated
+    // cell, and without one (the rule) the members go in as they are, without lookups.
+    bool plain = stack.size() - start <= 2 * object::MapObj::SmallLen;
+    for (size_t i = start + 2; plain && i + 1 < stack.size(); i += 2) {
+      for (size_t j = start; j < i; j += 2) {
+        if (stack[i].Identical(stack[j])) plain = false;
+      }
+    }
+    for (size_t i = start; i + 1 < stack.size(); i += 2) {
+      if (plain) {
+        m->Append(stack[i], stack[i + 1]);
+      } else {
+        m->Set(stack[i], stack[i + 1]);
+      }
+    }
     stack.resize(start);
     return push(m);
   }
