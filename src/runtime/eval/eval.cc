@@ -2,6 +2,8 @@
 #include "runtime/eval/eval.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <any>
@@ -22,6 +24,9 @@
 #include "sdk/plugin.h"
 #include "util/duration.h"
 #include "util/quote.h"
+
+// The top of the main thread's stack, recorded by the C library at start-up.
+extern "C" void* __libc_stack_end;
 
 namespace ruleward::eval {
 
@@ -105,6 +110,20 @@ util::Error memoryError(const EvalOpts& opts, Scope* scope, token::Pos pos, std:
 // the code that runs between two checks and for raising the error. Computed once per thread.
 uintptr_t threadStackLimit() {
   thread_local uintptr_t limit = [] {
+    // The main thread's stack may grow to the stack resource limit below its top. Asking the
+    // thread library instead would read and parse /proc/self/maps, which costs a noticeable
+    // part of a short run's start-up.
+    if (getpid() == gettid()) {
+      rlimit rl{};
+      constexpr rlim_t maxMainStack = rlim_t{1} << 30;
+      if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+          rl.rlim_cur <= maxMainStack && __libc_stack_end != nullptr) {
+        const auto top = reinterpret_cast<uintptr_t>(__libc_stack_end);
+        const auto size = static_cast<size_t>(rl.rlim_cur);
+        const size_t reserve = std::clamp<size_t>(size / 8, size_t{128} << 10, size_t{1} << 20);
+        if (size > reserve && top > size) return top - size + reserve;
+      }
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
     void* addr = nullptr;
@@ -164,8 +183,8 @@ Evaluator::Evaluator(const EvalOpts& o, uint64_t id)
     : opts(o),
       heap(o.Heap.get()),
       execId(id),
-      identCache(new IdentSlot[identCacheSize]),
-      litCache(new LitSlot[litCacheSize]) {}
+      identCache(newZeroed<IdentSlot>(identCacheSize)),
+      litCache(newZeroed<LitSlot>(litCacheSize)) {}
 
 Evaluator::~Evaluator() = default;
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -719,6 +721,26 @@ TEST(EvalTest, StackRunsShortCleanly) {
                      "deeply"),
             std::string::npos)
       << got;
+}
+
+TEST(EvalTest, MainThreadStackRunsShortCleanly) {
+  // The same on the process's main thread, whose stack may grow to the resource limit: with a
+  // 2 MiB limit the evaluation ends with the error instead of a crash. Run in a fresh process
+  // so the limit is read anew.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string expr = "f(n - 1)";
+  for (int i = 0; i < 400; i++) expr = "(" + expr + " + 0)";
+  const std::string src = "func f(n) {\n  if n == 0 {\n    return 0\n  }\n  return " + expr +
+                          "\n}\nmain = rule { f(490) == 0 }\n";
+  auto child = [&src] {
+    Policy p(src);
+    rlimit rl{};
+    rl.rlim_cur = rl.rlim_max = size_t{2} << 20;
+    if (setrlimit(RLIMIT_STACK, &rl) != 0) std::_Exit(2);
+    std::string got = p.Run();
+    std::_Exit(got.find("evaluation ran out of stack space") != std::string::npos ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 TEST(EvalTest, EndlessCallsRunInBoundedMemory) {

@@ -22,10 +22,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -399,14 +402,24 @@ class Evaluator final : public object::Handler {
   };
   // Counts frames opened and names bound during the evaluation.
   uint64_t epoch = 1;
-  std::unique_ptr<IdentSlot[]> identCache;
+  // The caches start as zeroed memory from calloc: an empty slot is all zero bits, and pages
+  // of a large cache that no lookup touches are never faulted in, so a short evaluation pays
+  // for the slots it uses, not for the whole table.
+  struct freeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  template <typename T>
+  using zeroedArray = std::unique_ptr<T[], freeDeleter>;
+  template <typename T>
+  static zeroedArray<T> newZeroed(size_t n);
+  zeroedArray<IdentSlot> identCache;
 
   static constexpr size_t litCacheSize = 1024;
   struct LitSlot {
     const ast::BasicLit* node = nullptr;
     Object value;
   };
-  std::unique_ptr<LitSlot[]> litCache;
+  zeroedArray<LitSlot> litCache;
   absl::flat_hash_map<const ast::BasicLit*, Object> litStore;
   absl::flat_hash_map<int64_t, object::UndefinedObj*> undefStore;
 
@@ -430,6 +443,15 @@ class Evaluator final : public object::Handler {
     return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ULL >> 40) & (size - 1);
   }
 };
+
+template <typename T>
+Evaluator::zeroedArray<T> Evaluator::newZeroed(size_t n) {
+  // All-zero bits must be the empty value of `T` (null pointers, zero counts, none objects).
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  auto* p = static_cast<T*>(std::calloc(n, sizeof(T)));
+  if (p == nullptr) throw std::bad_alloc();
+  return zeroedArray<T>(p);
+}
 
 // The position of the evaluator's failures as text: "%s: %s", or "At unknown location: %s".
 std::string ErrorText(const token::FileSet* fset, token::Pos pos, std::string_view message);
