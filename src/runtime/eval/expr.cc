@@ -360,11 +360,11 @@ Object Evaluator::arith(token::Token op, Object x, Object y, Scope* scope, const
         }
         auto l = x.Cell<object::ListObj>()->Elts();
         auto r = y.Cell<object::ListObj>()->Elts();
-        std::vector<Object> elts;
-        elts.reserve(l.size() + r.size());
-        elts.insert(elts.end(), l.begin(), l.end());
-        elts.insert(elts.end(), r.begin(), r.end());
-        return heap->NewList(std::move(elts));
+        // The heap counts the whole result before its storage is taken.
+        object::ListObj* out = heap->NewList(l.size() + r.size());
+        for (Object o : l) out->Append(*heap, o);
+        for (Object o : r) out->Append(*heap, o);
+        return out;
       }
       default:
         fail(scope, at->Pos(), "can't perform math on type " + tx.String());
