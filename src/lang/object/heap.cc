@@ -1,8 +1,12 @@
 #include "lang/object/heap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "fmt/format.h"
 #include "lang/object/scope.h"
@@ -10,8 +14,24 @@
 namespace ruleward::object {
 
 namespace {
-constexpr size_t maxChunkSize = size_t{1} << 20;
+// Chunks double up to one huge page.
+constexpr size_t hugePage = size_t{2} << 20;
+constexpr size_t maxChunkSize = hugePage;
 }  // namespace
+
+void Heap::chunkFree::operator()(std::byte* p) const { std::free(p); }
+
+Heap::chunk Heap::newChunk(size_t size) {
+  void* p = nullptr;
+  if (size == hugePage) {
+    p = std::aligned_alloc(hugePage, hugePage);
+    if (p != nullptr) madvise(p, hugePage, MADV_HUGEPAGE);  // only a hint: failure is harmless
+  } else {
+    p = std::malloc(size);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return chunk(static_cast<std::byte*>(p));
+}
 
 std::string FormatBytes(size_t bytes) {
   static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -41,7 +61,7 @@ void* Heap::allocateSlow(size_t size, size_t align) {
   if (need > chunkSize / 4) {
     // A large block gets a chunk of its own, so the current chunk stays in use.
     Charge(need);
-    chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
+    chunks.push_back(newChunk(need));
     auto addr = reinterpret_cast<uintptr_t>(chunks.back().get());
     uintptr_t aligned = (addr + align - 1) & ~(static_cast<uintptr_t>(align) - 1);
     allocated += size;
@@ -50,7 +70,7 @@ void* Heap::allocateSlow(size_t size, size_t align) {
   size_t nextSize = next != nullptr ? std::min(chunkSize * 2, maxChunkSize) : chunkSize;
   Charge(nextSize);
   chunkSize = nextSize;
-  chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
+  chunks.push_back(newChunk(chunkSize));
   next = chunks.back().get();
   limit = next + chunkSize;
   return Allocate(size, align);

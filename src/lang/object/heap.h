@@ -134,7 +134,15 @@ class Heap {
   [[noreturn, gnu::cold]] void overLimit() const;
   void growDtors();
 
-  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  struct chunkFree {
+    void operator()(std::byte* p) const;
+  };
+  using chunk = std::unique_ptr<std::byte[], chunkFree>;
+  // Storage for `size` bytes; big chunks are placed and marked so the kernel can back them with
+  // huge pages (one fault instead of hundreds when a large document is loaded).
+  static chunk newChunk(size_t size);
+
+  std::vector<chunk> chunks;
   std::byte* next = nullptr;
   std::byte* limit = nullptr;
   size_t chunkSize = 4096;
