@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -478,7 +480,7 @@ constexpr size_t indexBytesPerEntry = 2 * (sizeof(uint64_t) + 1);
 
 void MapObj::release(void* map) {
   auto* m = static_cast<MapObj*>(map);
-  if (m->elts.cap > HeapEntries) ::operator delete(m->elts.data);
+  if (m->elts.cap > HeapEntries) std::free(m->elts.data);
   delete m->index;
 }
 
@@ -487,21 +489,30 @@ void MapObj::Reserve(size_t n) {
   if (n > SmallLen && index == nullptr) buildIndex(n);
 }
 
+static_assert(std::is_trivially_copyable_v<KeyedObj>);
+
 void MapObj::reserve(size_t n) {
   const size_t cap = elts.cap;
   if (n <= cap) return;
   KeyedObj* fresh = nullptr;
   if (n <= HeapEntries) {
     fresh = static_cast<KeyedObj*>(heap->Allocate(n * sizeof(KeyedObj), alignof(KeyedObj)));
+    std::uninitialized_copy(elts.begin(), elts.end(), fresh);
   } else {
     const bool indexed = index != nullptr || n > SmallLen;
     heap->ChargeElements(n - cap, sizeof(KeyedObj) + (indexed ? indexBytesPerEntry : 0));
     RW_CHECK(n <= UINT32_MAX, "map too large");
     if (!ownsBuffers()) heap->AddCleanup(this, &MapObj::release);
-    fresh = static_cast<KeyedObj*>(::operator new(n * sizeof(KeyedObj)));
+    if (cap > HeapEntries) {
+      // Entries are plain data, so a buffer of our own grows in place where the allocator can
+      // (large buffers are remapped, not copied and faulted in again).
+      fresh = static_cast<KeyedObj*>(std::realloc(elts.data, n * sizeof(KeyedObj)));
+    } else {
+      fresh = static_cast<KeyedObj*>(std::malloc(n * sizeof(KeyedObj)));
+      if (fresh != nullptr) std::uninitialized_copy(elts.begin(), elts.end(), fresh);
+    }
+    if (fresh == nullptr) throw std::bad_alloc();
   }
-  std::uninitialized_copy(elts.begin(), elts.end(), fresh);
-  if (cap > HeapEntries) ::operator delete(elts.data);
   elts.data = fresh;
   elts.cap = static_cast<uint32_t>(n);
 }
