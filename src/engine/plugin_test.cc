@@ -26,7 +26,9 @@ namespace {
 using std::chrono::milliseconds;
 using util::Value;
 
-Value config(std::string name) { return Value::Map({{Value::String("name"), Value::String(name)}}); }
+Value config(std::string name) {
+  return Value::Map({{Value::String("name"), Value::String(name)}});
+}
 
 template <typename F>
 bool eventually(F cond, milliseconds limit = milliseconds(5000)) {
@@ -218,9 +220,11 @@ TEST(PluginImportTest, ConfigurationRefused) {
   cfg.Imports["p"] = loggingImport(log, Value::Map({{Value::String("fail"), Value::Bool(true)}}));
   auto engine = Ruleward::New(cfg);
   std::shared_ptr<Policy> a = prepare(*engine, "a", "import \"p\"\nmain = true\n");
-  EXPECT_EQ(run(*engine, a), "a.ruleward:1:1: Error configuring import \"p\": configuration refused");
+  EXPECT_EQ(run(*engine, a),
+            "a.ruleward:1:1: Error configuring import \"p\": configuration refused");
   // Nothing was kept: the next import tries again with a new plugin.
-  EXPECT_EQ(run(*engine, a), "a.ruleward:1:1: Error configuring import \"p\": configuration refused");
+  EXPECT_EQ(run(*engine, a),
+            "a.ruleward:1:1: Error configuring import \"p\": configuration refused");
   std::lock_guard<std::mutex> lk(log->mu);
   EXPECT_EQ(log->made, 2);
   EXPECT_EQ(log->configured.size(), 2u);
@@ -412,9 +416,8 @@ TEST_P(ExternalPluginTest, PoliciesReadThroughChains) {
        "  ext.no_such_key is not defined\n"
        "}\n",
        Value(), "pass"},
-      {"own configuration",
-       "import \"ext\"\nmain = rule { ext.greeting == \"hello, own\" }\n", config("own"),
-       "pass"},
+      {"own configuration", "import \"ext\"\nmain = rule { ext.greeting == \"hello, own\" }\n",
+       config("own"), "pass"},
       {"plugin error", "import \"ext\"\nmain = rule { ext.fail == 1 }\n", Value(),
        "p.ruleward:2:15: rpc error: code = Unknown desc = lookup failed"},
   };
@@ -430,6 +433,52 @@ TEST_P(ExternalPluginTest, PoliciesReadThroughChains) {
     p->Unlock();
     engine->InvalidatePolicy("p");
   }
+}
+
+TEST_P(ExternalPluginTest, PoliciesEvaluateConcurrently) {
+  // Several policies on one engine, each evaluated over and over on its own thread, all
+  // reading through one instance of the plugin at the same time.
+  std::shared_ptr<PluginImport> imp = newImport();
+  Config cfg;
+  cfg.Imports["ext"] = imp;
+  auto engine = Ruleward::New(cfg);
+  constexpr int threads = 4;
+  constexpr int rounds = 15;
+  std::vector<std::shared_ptr<Policy>> policies;
+  for (int t = 0; t < threads; ++t) {
+    const std::string src = "import \"ext\"\nmain = rule { ext.add(" + std::to_string(t) +
+                            ", 1) == " + std::to_string(t + 1) +
+                            " and ext.nested.inner.value == 42 and ext.echo(\"x\") == [\"x\"] }\n";
+    util::Result<Compiled> c = engine->Compile("p.ruleward", src);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    std::shared_ptr<Policy> p = engine->Policy("p" + std::to_string(t));
+    p->SetPolicy(c->File, c->FileSet);
+    ASSERT_TRUE(p->SetReady().has_value());
+    policies.push_back(p);
+  }
+  std::vector<std::string> outcomes(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        std::string got = run(*engine, policies[static_cast<size_t>(t)]);
+        if (got != "pass") {
+          outcomes[static_cast<size_t>(t)] = got;
+          return;
+        }
+      }
+      outcomes[static_cast<size_t>(t)] = "pass";
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (const std::string& o : outcomes) EXPECT_EQ(o, "pass");
+  // Every evaluation used the one configured instance.
+  auto a = imp->ImportWith(nullptr, 0);
+  auto b = imp->ImportWith(nullptr, 0);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(*a, *b);
+  for (auto& p : policies) p->Unlock();
+  ASSERT_TRUE(engine->Close().has_value());
 }
 
 TEST_P(ExternalPluginTest, ConcurrentImports) {
@@ -451,7 +500,8 @@ TEST_P(ExternalPluginTest, ConcurrentImports) {
           ++wrong;
           continue;
         }
-        auto sum = get(**inst, {sdk::GetKey{"add", std::vector<Value>{Value::Int(t), Value::Int(i)}}});
+        auto sum =
+            get(**inst, {sdk::GetKey{"add", std::vector<Value>{Value::Int(t), Value::Int(i)}}});
         if (!sum.has_value() || *sum != Value::Int(t + i)) ++wrong;
         std::lock_guard<std::mutex> lk(mu);
         instances.insert(inst->get());
