@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "lang/object/heap.h"
 #include "runtime/eval/eval.h"
+#include "util/testing/wait.h"
 
 namespace ruleward {
 namespace {
@@ -16,14 +17,7 @@ namespace {
 using std::chrono::milliseconds;
 using util::Value;
 
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return cond();
-}
+using util::testing::Eventually;
 
 // Prepares policy `name` from `src` on `engine` and returns it ready (holding a shared lock).
 std::shared_ptr<Policy> prepare(Ruleward& engine, const std::string& name, const std::string& src,
@@ -165,7 +159,7 @@ TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
   Config withPlugin;
   withPlugin.Imports = {{"p", plugin}};
   ASSERT_TRUE(engine->SetConfig(withPlugin).has_value());
-  EXPECT_TRUE(eventually([&] { return plugin->reaped >= 2; }));
+  EXPECT_TRUE(Eventually([&] { return plugin->reaped >= 2; }));
   ASSERT_TRUE(engine->Close().has_value());
   int after = plugin->reaped;
   std::this_thread::sleep_for(milliseconds(100));
@@ -174,7 +168,7 @@ TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
   auto fromStart = std::make_shared<idlePlugin>();
   c.Imports = {{"p", fromStart}};
   auto other = Ruleward::New(c);
-  EXPECT_TRUE(eventually([&] { return fromStart->reaped >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return fromStart->reaped >= 1; }));
 }
 
 TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {

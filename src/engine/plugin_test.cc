@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "lang/object/heap.h"
 #include "lang/parser/parser.h"
+#include "util/testing/wait.h"
 
 namespace ruleward {
 namespace {
@@ -30,24 +31,8 @@ Value config(std::string name) {
   return Value::Map({{Value::String("name"), Value::String(name)}});
 }
 
-template <typename F>
-bool eventually(F cond, milliseconds limit = milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-// True while process `pid` exists and has not ended.
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using util::testing::Eventually;
+using util::testing::ProcessRunning;
 
 // The value of key path `keys` asked of the plugin that `inst` binds.
 util::Result<Value> get(importer::ImportInstance& inst, std::vector<sdk::GetKey> keys) {
@@ -258,7 +243,7 @@ TEST(PluginImportTest, ReaperClosesIdleInstances) {
   std::shared_ptr<Policy> a = prepare(*engine, "a", "import \"p\"\nmain = true\n");
   EXPECT_EQ(run(*engine, a), "pass");
   // Idle times count in whole seconds.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard<std::mutex> lk(log->mu);
     return log->closed == 1;
   }));
@@ -341,7 +326,7 @@ TEST_P(ExternalPluginTest, InstancesShareTheProgram) {
   EXPECT_EQ(get(**first, {attr("greeting")}).value(), Value::String("hello, default"));
 
   ASSERT_TRUE(imp->Close().has_value());
-  EXPECT_FALSE(running(pid));
+  EXPECT_FALSE(ProcessRunning(pid));
 }
 
 TEST_P(ExternalPluginTest, DeadProgramIsRelaunched) {
@@ -351,7 +336,7 @@ TEST_P(ExternalPluginTest, DeadProgramIsRelaunched) {
   int pid = pidOf(**first);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return !running(pid); }));
+  ASSERT_TRUE(Eventually([&] { return !ProcessRunning(pid); }));
 
   // The ping finds the program dead: a new program and a new instance.
   auto second = imp->ImportWith(nullptr, 0);
@@ -363,7 +348,7 @@ TEST_P(ExternalPluginTest, DeadProgramIsRelaunched) {
   EXPECT_EQ(get(**second, {attr("greeting")}).value(), Value::String("hello, default"));
   EXPECT_FALSE(get(**first, {attr("greeting")}).has_value());
   ASSERT_TRUE(imp->Close().has_value());
-  EXPECT_FALSE(running(relaunched));
+  EXPECT_FALSE(ProcessRunning(relaunched));
 }
 
 TEST_P(ExternalPluginTest, ThroughTheEngine) {
@@ -385,8 +370,8 @@ TEST_P(ExternalPluginTest, ThroughTheEngine) {
 
   // The reaper closes the idle instance but leaves the program running; the next import
   // configures a new instance in it.
-  EXPECT_TRUE(eventually([&] { return !get(**first, {attr("greeting")}).has_value(); }));
-  EXPECT_TRUE(running(pid));
+  EXPECT_TRUE(Eventually([&] { return !get(**first, {attr("greeting")}).has_value(); }));
+  EXPECT_TRUE(ProcessRunning(pid));
   EXPECT_EQ(run(*engine, a), "pass");
   auto second = imp->ImportWith(nullptr, 0);
   ASSERT_TRUE(second.has_value());
@@ -395,7 +380,7 @@ TEST_P(ExternalPluginTest, ThroughTheEngine) {
 
   a->Unlock();
   ASSERT_TRUE(engine->Close().has_value());
-  EXPECT_FALSE(running(pid));
+  EXPECT_FALSE(ProcessRunning(pid));
 }
 
 TEST_P(ExternalPluginTest, PoliciesReadThroughChains) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "util/testing/wait.h"
 
 namespace ruleward::framework {
 namespace {
@@ -369,15 +370,7 @@ int64_t idOf(Plugin& p, uint64_t execId, absl::Time deadline = sdk::ZeroTime()) 
   return r.has_value() ? r->Value.AsInt() : -1;
 }
 
-// Waits up to five seconds for `cond`.
-template <typename F>
-bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return cond();
-}
+using util::testing::Eventually;
 
 TEST(FrameworkTest, PerEvaluationNamespacesLiveUntilTheDeadline) {
   auto root = std::make_shared<creatorRoot>();
@@ -388,7 +381,7 @@ TEST(FrameworkTest, PerEvaluationNamespacesLiveUntilTheDeadline) {
   EXPECT_NE(idOf(p, 2, deadline), first);  // another evaluation, another one
   EXPECT_EQ(p.NamespaceCount(), 2u);
   // Dropped at the deadline without any further request.
-  EXPECT_TRUE(eventually([&] { return root->live == 0; }));
+  EXPECT_TRUE(Eventually([&] { return root->live == 0; }));
   EXPECT_EQ(p.NamespaceCount(), 0u);
   // A request after the deadline serves from a fresh namespace, which is not kept.
   int64_t late = idOf(p, 1, deadline);
@@ -409,7 +402,7 @@ TEST(FrameworkTest, NamespacesWithoutDeadlineLiveWhileUsed) {
   }
   EXPECT_EQ(p.NamespaceCount(), 1u);
   // Left idle: dropped without any further request; a later request gets a new one.
-  EXPECT_TRUE(eventually([&] { return root->live == 0; }));
+  EXPECT_TRUE(Eventually([&] { return root->live == 0; }));
   EXPECT_NE(idOf(p, 1), first);
 }
 

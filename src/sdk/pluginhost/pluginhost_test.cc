@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/wait.h"
 
 extern char** environ;
 
@@ -41,18 +42,11 @@ LaunchConfig PythonPlugin() {
   return c;
 }
 
-// True while process `pid` exists and has not ended.
-bool Running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using util::testing::ProcessRunning;
 
 bool EndsWithin(int pid, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (Running(pid)) {
+  while (ProcessRunning(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -263,7 +257,7 @@ TEST_P(PluginClientTest, GracefulKill) {
   // The plugin shut down when asked, within the grace period: no kill signal.
   EXPECT_FALSE(l.proc->Killed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_FALSE(Running(pid));
+  EXPECT_FALSE(ProcessRunning(pid));
   EXPECT_EQ(l.proc->Pid(), 0);
 }
 
@@ -298,7 +292,7 @@ TEST_P(PluginClientTest, KillEndsAHangingRequest) {
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(6));
   EXPECT_EQ(err.rfind("rpc error: code = Unavailable desc = ", 0), 0u) << err;
-  EXPECT_FALSE(Running(pid));
+  EXPECT_FALSE(ProcessRunning(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, PluginClientTest, testing::Values(&CppPlugin, &PythonPlugin),
@@ -473,7 +467,7 @@ TEST(PluginLaunchTest, PluginsDieWithTheirHost) {
   }
   std::fclose(f);
   ASSERT_GT(pluginPid, 0);
-  ASSERT_TRUE(Running(pluginPid));
+  ASSERT_TRUE(ProcessRunning(pluginPid));
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
   EXPECT_TRUE(EndsWithin(pluginPid, std::chrono::seconds(5)));
