@@ -161,18 +161,20 @@ void RuleTrace::writeCollection(object::Object v) {
     write(list != nullptr ? "[ (empty list) ]" : "{ (empty map) }");
     return;
   }
+  // Every collection counts one level, however many elements it has: a chain of one-element
+  // collections (or one that holds itself) is summarised at the depth limit like any other.
+  ++valDepth;
+  if (valDepth > maxDepth) {
+    write(fmt::format("{} ({} items...) {}", open, len, close));
+    --valDepth;
+    return;
+  }
   if (len == 1) {
     write(open);
     skipIndent = true;
     element(0);
     skipIndent = true;
     write(close);
-    return;
-  }
-
-  ++valDepth;
-  if (valDepth > maxDepth) {
-    write(fmt::format("{} ({} items...) {}", open, len, close));
     --valDepth;
     return;
   }

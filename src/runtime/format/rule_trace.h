@@ -41,7 +41,9 @@ class RuleTrace {
   std::string String();
 
   // Report layout: usable width is maxWidth - 2 - 2 * indent characters; collections nested
-  // deeper than maxDepth are summarised; at nesting depth d, maxCollectionItems / d items are
+  // deeper than maxDepth (one-element collections count as a level too) are summarised, so
+  // values that contain themselves or nest without end are written in bounded space and
+  // stack; at nesting depth d, maxCollectionItems / d items are
   // shown.
   static constexpr int maxWidth = 70;
   static constexpr int maxDepth = 3;

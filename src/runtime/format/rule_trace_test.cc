@@ -30,6 +30,11 @@ class RuleTraceTest : public ::testing::Test {
     for (int i = from; i < to; ++i) elts.push_back(b.I(i));
     return b.Heap().NewList(std::move(elts));
   }
+  Object selfMap() {
+    Object m = b.M({});
+    b.Set(m, b.S("a"), m);
+    return m;
+  }
   static std::string lines(int from, int to, int spaces) {
     std::string out;
     for (int i = from; i < to; ++i) out += std::string(spaces, ' ') + std::to_string(i) + "\n";
@@ -162,6 +167,17 @@ TEST_F(RuleTraceTest, Values) {
       {"one-element map holding a list", b.M({{b.I(1), b.L({b.I(1), b.I(2)})}}),
        "    {1: [\n      1\n      2\n    ]}"},
       {"one-element lists do not indent", b.L({b.L({b.L({b.I(1)})})}), "    [[[1]]]"},
+      {"one-element lists past the depth limit", b.NestList(b.I(1), 5),
+       "    [[[[ (1 items...) ]]]]"},
+      {"deep chain of one-element lists", b.NestList(b.I(1), 200000),
+       "    [[[[ (1 items...) ]]]]"},
+      {"deep chain of one-element maps", b.NestMap(b.I(1), 200000),
+       R"(    {"a": {"a": {"a": { (1 items...) }}}})"},
+      {"list holding itself", b.Ring(1), "    [[[[ (1 items...) ]]]]"},
+      {"ring of lists", b.Ring(3), "    [[[[ (1 items...) ]]]]"},
+      {"map holding itself", selfMap(), R"(    {"a": {"a": {"a": { (1 items...) }}}})"},
+      {"one-element collections count towards the depth", b.NestList(b.L({b.I(1), b.I(2)}), 3),
+       "    [[[[ (2 items...) ]]]]"},
       {"fourth level shows the item count",
        b.L({b.L({b.L({b.L({b.I(5), b.I(6)}), b.I(3)}), b.I(2)}), b.I(1)}),
        "    [\n"
