@@ -87,6 +87,23 @@ util::Result<std::vector<std::string>> policyFiles(const std::string& dir) {
   return files;
 }
 
+util::Error notRegular(std::string_view path) {
+  return util::Error(fmt::format("open {}: not a regular file", path));
+}
+
+// Fails with "Error writing policy: PATH is not a regular file (...)" for a path naming
+// anything but a regular file; a missing file is left for the read to report.
+util::Status checkRewritable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return util::Error(
+        fmt::format("Error writing policy: {} is not a regular file (use -write=false to print the "
+                    "formatted text instead)",
+                    path));
+  }
+  return util::OkStatus();
+}
+
 }  // namespace
 
 util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
@@ -97,17 +114,25 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
     std::free(real);
   }
 
-  // A file that may not be written stays untouched, as it would with a plain rewrite.
-  mode_t mode = 0644;
+  // Only a regular file can be replaced by another: opening a FIFO would wait for a reader,
+  // and renaming over a device would put a file in its place. Nothing is opened for them.
   struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? osError("open", path, EISDIR) : notRegular(path);
+  }
+
+  // A file that may not be written stays untouched, as it would with a plain rewrite.
+  // O_NONBLOCK: should the path have turned into a FIFO meanwhile, the open fails rather than
+  // waits.
+  mode_t mode = 0644;
   bool exists = false;
-  int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (probe >= 0) {
-    if (::fstat(probe, &st) == 0) {
-      mode = st.st_mode & 07777;
-      exists = true;
-    }
+    bool regular = ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
     ::close(probe);
+    if (!regular) return notRegular(path);
+    mode = st.st_mode & 07777;
+    exists = true;
   } else if (errno != ENOENT) {
     return osError("open", path, errno);
   }
@@ -143,6 +168,10 @@ util::Result<bool> fmtSingle(FmtCommand& cmd, const std::string& arg, WriteMode 
     src = util::ReadAll(cmd.Stdin, "/dev/stdin");
   } else {
     name = fs::path(arg).filename().string();
+    // Formatted text can only be written back to a regular file; check before reading, which
+    // would wait on a FIFO or read a device without end. Reading them to print the text
+    // (-write=false, or a pipe from the shell's process substitution) is fine.
+    if (mode == WriteMode::File) RW_RETURN_IF_ERROR(checkRewritable(arg));
     src = util::ReadFile(arg);
   }
   if (!src.has_value()) return src.error().Wrap("Error reading policy: ");

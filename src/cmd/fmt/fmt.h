@@ -4,7 +4,8 @@
 // directories skipped) or `-` for standard input. By default files are rewritten in place;
 // `-write=false` prints the formatted text instead, and `-check` only lists the files that
 // would change. A file is rewritten by writing a temporary file beside it and renaming it over
-// the original, so it is never left half-written; it keeps its permission bits.
+// the original, so it is never left half-written; it keeps its permission bits. Only regular
+// files are rewritten: naming a FIFO or device without `-write=false` is an error.
 //
 // Exit codes: 0 success; 1 usage error or a file that cannot be read, parsed, formatted or
 // written (reported through `Ui.Error`; the files after it are not processed); 2 with
@@ -43,8 +44,9 @@ enum class WriteMode {
 
 // Replaces the contents of the file `path` with `data`: the text goes to a new file in the
 // same directory, which is then renamed over the original (the target, if `path` is a
-// symbolic link), keeping its permission bits (0644 if the file no longer exists). Fails, with
-// "open PATH: ..." and the like, when the file or its directory is not writable.
+// symbolic link), keeping its permission bits (0644 if the file no longer exists). Fails,
+// without touching anything, with "open PATH: not a regular file" for a FIFO, device or socket,
+// and with "open PATH: ..." and the like when the file or its directory is not writable.
 util::Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace ruleward::fmtcmd

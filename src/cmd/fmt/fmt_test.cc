@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/cli/ui.h"
@@ -30,6 +37,67 @@ std::string readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ChildResult {
+  int code;
+  std::string report;
+};
+
+// Runs `fn` in a child process, which exits with `fn`'s result and hands back what `fn` wrote
+// to its argument. A child still running after ten seconds is killed and the code is -1.
+ChildResult inChild(const std::function<int(std::string& report)>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-2, "pipe failed"};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {-2, "fork failed"};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report;
+    int code = fn(report);
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  ChildResult r{-1, ""};
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status != -1 && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    r.report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return r;
+}
+
+// Runs the command on `args` (files only: no standard input or output) and reports its
+// error messages.
+int runFmt(const std::vector<std::string>& args, std::string& errors) {
+  auto ui = std::make_shared<cli::MockUi>();
+  FmtCommand cmd(ui);
+  int code = cmd.Run(args);
+  errors = ui->ErrorText();
+  return code;
 }
 
 class FmtTest : public testing::Test {
@@ -181,6 +249,73 @@ TEST_F(FmtTest, UnwritableFileIsReportedAndKept) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(ui->ErrorText(), "open ro/a.ruleward: permission denied\n");
   EXPECT_EQ(readFile("ro/a.ruleward"), untidy);
+}
+
+// Writing back needs a regular file: a FIFO (or a link to one) is refused at once and stays.
+TEST_F(FmtTest, WriteModeRefusesFilesThatAreNotRegular) {
+  ASSERT_EQ(::mkfifo("pipe.ruleward", 0644), 0);
+  fs::create_symlink("pipe.ruleward", "link.ruleward");
+  struct Case {
+    std::string name;
+    std::function<int(std::string&)> fn;
+    int code;
+    std::string report;
+  } cases[] = {
+      {"fmt", [](std::string& e) { return runFmt({"pipe.ruleward"}, e); }, 1,
+       "Error writing policy: pipe.ruleward is not a regular file (use -write=false to print the "
+       "formatted text instead)\n"},
+      {"fmt through a link", [](std::string& e) { return runFmt({"link.ruleward"}, e); }, 1,
+       "Error writing policy: link.ruleward is not a regular file (use -write=false to print the "
+       "formatted text instead)\n"},
+      {"WriteFileAtomic",
+       [](std::string& e) {
+         util::Status st = WriteFileAtomic("pipe.ruleward", tidy);
+         if (!st.has_value()) e = st.error().Text();
+         return st.has_value() ? 0 : 1;
+       },
+       1, "open pipe.ruleward: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = inChild(c.fn);  // so that a wait for the FIFO's other end cannot hang the test
+    EXPECT_EQ(r.code, c.code) << "-1: still waiting after ten seconds";
+    EXPECT_EQ(r.report, c.report);
+    EXPECT_TRUE(fs::is_fifo("pipe.ruleward"));
+  }
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"link.ruleward", "pipe.ruleward"}));
+}
+
+// Reading a FIFO to print or check its text is fine (such as a pipe from the shell).
+TEST_F(FmtTest, ReadModesReadFromAFifo) {
+  ASSERT_EQ(::mkfifo("pipe.ruleward", 0644), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, output;
+  } cases[] = {
+      {{"-write=false", "pipe.ruleward"}, 0, tidy, ""},
+      {{"-check", "pipe.ruleward"}, 2, "", "pipe.ruleward\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // The writer waits (ten seconds at most) for the command to open the FIFO for reading.
+    std::thread writer([] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      int fd;
+      while ((fd = ::open("pipe.ruleward", O_WRONLY | O_NONBLOCK)) < 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (fd < 0) return;
+      (void)!::write(fd, untidy, std::strlen(untidy));
+      ::close(fd);
+    });
+    EXPECT_EQ(run(c.args), c.code);
+    writer.join();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(ui->OutputText(), c.output);
+    EXPECT_EQ(ui->ErrorText(), "");
+  }
 }
 
 TEST_F(FmtTest, WriteFileAtomicFailuresLeaveNothingBehind) {
