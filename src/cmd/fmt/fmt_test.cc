@@ -1,6 +1,7 @@
 #include "cmd/fmt/fmt.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,6 +40,12 @@ void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -52,8 +59,10 @@ struct ChildResult {
 };
 
 // Runs `fn` in a child process, which exits with `fn`'s result and hands back what `fn` wrote
-// to its argument. A child still running after ten seconds is killed and the code is -1.
-ChildResult inChild(const std::function<int(std::string& report)>& fn) {
+// to its argument. With `unprivileged` in a test running as root, the child first becomes
+// user and group 65534 ("nobody"), so that file permissions apply to it; it exits with 77 when
+// it cannot. A child still running after ten seconds is killed and the code is -1.
+ChildResult inChild(const std::function<int(std::string& report)>& fn, bool unprivileged = false) {
   int fds[2];
   if (::pipe(fds) != 0) return {-2, "pipe failed"};
   pid_t pid = ::fork();
@@ -64,6 +73,10 @@ ChildResult inChild(const std::function<int(std::string& report)>& fn) {
   }
   if (pid == 0) {
     ::close(fds[0]);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
     std::string report;
     int code = fn(report);
     (void)!::write(fds[1], report.data(), report.size());
@@ -242,13 +255,70 @@ TEST_F(FmtTest, FailuresStopWithExitOneAndLeaveTheFileAlone) {
 TEST_F(FmtTest, UnwritableFileIsReportedAndKept) {
   fs::create_directories("ro");
   writeFile("ro/a.ruleward", untidy);
+  ASSERT_EQ(::chmod("ro/a.ruleward", 0444), 0);
   ASSERT_EQ(::chmod("ro", 0555), 0);
-  int code = run({"ro/a.ruleward"});
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // whatever the umask, the child gets in
+  ChildResult r = inChild([](std::string& errors) { return runFmt({"ro/a.ruleward"}, errors); },
+                          /*unprivileged=*/true);
   ::chmod("ro", 0755);
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(ui->ErrorText(), "open ro/a.ruleward: permission denied\n");
+  if (r.code == 77)
+    GTEST_SKIP() << "cannot switch to an unprivileged user, for whom permissions hold";
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.report, "open ro/a.ruleward: permission denied\n");
   EXPECT_EQ(readFile("ro/a.ruleward"), untidy);
+}
+
+// A file that cannot be replaced by a new one, but may be written, is rewritten in place.
+TEST_F(FmtTest, WritableFileThatCannotBeReplacedIsRewrittenInPlace) {
+  struct Case {
+    std::string name;
+    mode_t dirMode;
+  } cases[] = {
+      {"ro", 0555},       // no new file may be made in the directory
+      {"sticky", 01777},  // only the owner (root here) may replace the file
+  };
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // whatever the umask, the child gets in
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As an ordinary user, the test owns the file it would replace in the sticky directory.
+    if (c.dirMode & S_ISVTX && ::geteuid() != 0) continue;
+    const std::string file = c.name + "/a.ruleward";
+    fs::create_directories(c.name);
+    writeFile(file, untidy);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(c.name.c_str(), c.dirMode), 0);
+    ino_t before = inode(file);
+    ChildResult r = inChild([&](std::string& errors) { return runFmt({file}, errors); },
+                            /*unprivileged=*/true);
+    ::chmod(c.name.c_str(), 0755);
+    if (r.code == 77)
+      GTEST_SKIP() << "cannot switch to an unprivileged user, for whom permissions hold";
+    EXPECT_EQ(r.code, 0) << r.report;
+    EXPECT_EQ(r.report, "");
+    EXPECT_EQ(readFile(file), tidy);
+    EXPECT_EQ(inode(file), before);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666));
+    EXPECT_EQ(namesIn(c.name), std::vector<std::string>{"a.ruleward"});
+  }
+}
+
+// Every name of a file with several hard links sees the formatted text.
+TEST_F(FmtTest, HardLinkedFilesAreRewrittenInPlace) {
+  writeFile("a.ruleward", untidy);
+  fs::create_hard_link("a.ruleward", "b.ruleward");
+  ino_t before = inode("a.ruleward");
+  EXPECT_EQ(run({"a.ruleward"}), 0);
+  EXPECT_EQ(ui->ErrorText(), "");
+  EXPECT_EQ(readFile("b.ruleward"), tidy);
+  EXPECT_EQ(inode("a.ruleward"), before);
+  EXPECT_EQ(fs::hard_link_count("a.ruleward"), 2u);
+
+  // A shorter text leaves nothing of the longer one behind.
+  ASSERT_TRUE(WriteFileAtomic("b.ruleward", "x = 1\n").has_value());
+  EXPECT_EQ(readFile("a.ruleward"), "x = 1\n");
+  EXPECT_EQ(inode("b.ruleward"), before);
+  EXPECT_EQ(namesIn(dir),
+            (std::vector<std::string>{".stdin", ".stdout", "a.ruleward", "b.ruleward"}));
 }
 
 // Writing back needs a regular file: a FIFO (or a link to one) is refused at once and stays.
@@ -324,7 +394,9 @@ TEST_F(FmtTest, WriteFileAtomicFailuresLeaveNothingBehind) {
     std::string path, error;
   } cases[] = {
       {"d", "open d: is a directory"},
-      {"nodir/a.ruleward", "open nodir/a.ruleward: no such file or directory"},
+      // The temporary file is what cannot be made.
+      {"nodir/a.ruleward",
+       "create temporary file nodir/.a.ruleward.fmt-XXXXXX: no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
