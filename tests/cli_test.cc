@@ -8,6 +8,8 @@
 //   stdout  the expected standard output, byte for byte (no file: empty);
 //   stderr  the expected standard error (no file: empty);
 //   stdin   standard input (no file: empty input);
+//   stdout_to  a path standard output is written to instead of being collected, such as
+//           /dev/full to see how write errors are handled;
 //   env     extra environment variables, one NAME=VALUE per line;
 //   redact  regular expressions (ECMAScript), one per line: every match in the actual output
 //           is replaced by "[redacted]" before comparing, for values such as timings that change
@@ -41,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> controlFiles = {"args",  "exit", "stdout", "stderr",
-                                            "stdin", "env",  "redact"};
+                                            "stdin", "env",  "redact", "stdout_to"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
@@ -93,9 +95,10 @@ struct Outcome {
 };
 
 // Runs `bin` with `args` in `cwd`, with `stdinPath` (or /dev/null) as input and `env` as the
-// whole environment, collecting both output streams.
+// whole environment, collecting both output streams (standard output only when `stdoutPath`
+// is empty; otherwise it goes to that file).
 Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
-                   const fs::path& cwd, const std::string& stdinPath,
+                   const fs::path& cwd, const std::string& stdinPath, const std::string& stdoutPath,
                    const std::vector<std::string>& env) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(::pipe(outPipe), 0);
@@ -111,9 +114,11 @@ Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(stdinPath.c_str(), O_RDONLY);
-    if (in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    int out = stdoutPath.empty() ? outPipe[1] : ::open(stdoutPath.c_str(), O_WRONLY);
+    if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
-    ::dup2(outPipe[1], 1);
+    ::dup2(out, 1);
+    ::close(outPipe[1]);
     ::dup2(errPipe[1], 2);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
@@ -174,7 +179,9 @@ void runCase(const fs::path& dir) {
       fs::copy(e.path(), fs::path(work.Path()) / e.path().filename(), fs::copy_options::recursive);
     }
     std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
-    r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work.Path(), stdinPath, env);
+    std::string stdoutPath = controlText(dir, "stdout_to");
+    while (!stdoutPath.empty() && stdoutPath.back() == '\n') stdoutPath.pop_back();
+    r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work.Path(), stdinPath, stdoutPath, env);
   }
 
   std::istringstream redactions(controlText(dir, "redact"));

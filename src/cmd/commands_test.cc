@@ -1,7 +1,12 @@
 #include "cmd/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
+#include <new>
 
 #include "cmd/apply.h"
 #include "cmd/cli/kv_flag.h"
@@ -95,6 +100,68 @@ TEST(CommandsTest, ApplyReportsBadEnvironmentParameters) {
   ::unsetenv("RULEWARD_PARAM_broken");
   EXPECT_EQ(ui->ErrorText(), "bad flag environment key \"RULEWARD_PARAM_broken\": " +
                                  cli::ValueOrJSON("5x").error().Text() + "\n");
+}
+
+// A command that runs `run` with the interface it was given.
+class FakeCommand final : public cli::Command {
+ public:
+  explicit FakeCommand(std::function<int()> run) : run(std::move(run)) {}
+  std::string Help() override { return ""; }
+  std::string Synopsis() override { return ""; }
+  int Run(const std::vector<std::string>&) override { return run(); }
+
+ private:
+  std::function<int()> run;
+};
+
+// What a command cannot report itself is reported on standard error, with an exit code that
+// says the run failed.
+TEST(RunProgramTest, ReportsWhatTheCommandCouldNot) {
+  const std::string noSpace = "Error writing output: no space left on device\n";
+  struct Case {
+    std::string name;
+    bool fullOutput;           // the output goes to /dev/full
+    std::function<int()> run;  // nullptr: the command's factory fails
+    int code;
+    std::string errors, output;
+  } cases[] = {
+      {"success", false, [] { return 0; }, 0, "", "result\n"},
+      {"failure", false, [] { return 3; }, 3, "", "result\n"},
+      {"success, output lost", true, [] { return 0; }, 1, noSpace, ""},
+      {"failure, output lost", true, [] { return 3; }, 3, noSpace, ""},
+      {"out of memory", false, []() -> int { throw std::bad_alloc(); }, 1, "Error: out of memory\n",
+       "result\n"},
+      {"factory fails", false, nullptr, 1, "", "Error executing CLI: no such thing\n"},
+      {"factory fails, output lost", true, nullptr, 1, noSpace, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int outFd = c.fullOutput ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : fds[1];
+    ASSERT_GE(outFd, 0);
+    cli::BasicUi output(0, outFd);
+    cli::Cli program;
+    program.Args = {"run"};
+    program.HelpFunc = [](const cli::CommandTable&) { return std::string(); };
+    program.Commands.emplace("run", [&]() -> util::Result<std::unique_ptr<cli::Command>> {
+      if (!c.run) return util::Error("no such thing");
+      return std::unique_ptr<cli::Command>(std::make_unique<FakeCommand>([&] {
+        output.Output("result");
+        return c.run();
+      }));
+    });
+    std::string errors;
+    EXPECT_EQ(RunProgram(program, output, [&](std::string_view t) { errors += t; }), c.code);
+    EXPECT_EQ(errors, c.errors);
+    if (c.fullOutput) ::close(outFd);
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    ::close(fds[0]);
+    EXPECT_EQ(got, c.output);
+  }
 }
 
 TEST(CommandsTest, HelpTextsAreTrimmed) {

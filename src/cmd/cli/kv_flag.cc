@@ -41,13 +41,9 @@ util::Result<util::Value> ValueOrJSON(std::string_view text) {
   if (!isNumber(r) && text[0] != '"' && text[0] != '[' && text[0] != '{') {
     return util::Value::String(std::string(text));
   }
-  std::string doc = "{ \"value\": ";
-  doc += text;
-  doc += " }";
-  RW_ASSIGN_OR_RETURN(util::Value parsed,
-                      util::ParseJson(doc, util::JsonReadOptions{util::JsonNumbers::Float}));
-  const util::Value* v = parsed.Find("value");
-  return v != nullptr ? *v : util::Value();
+  // The text alone is the document: one value and nothing after it, so a value cannot add
+  // members to a document around it, and error offsets count in the user's text.
+  return util::ParseJson(text, util::JsonReadOptions{util::JsonNumbers::Float});
 }
 
 util::Status KvBoolFlag::Set(std::string_view raw) {

@@ -15,7 +15,10 @@ namespace ruleward::cli {
 // Reads `text` as a value: the empty text stays the empty string; text whose first character
 // (after one leading "-") is a Unicode number, or whose first byte is `"`, `[` or `{`, is read
 // as JSON, numbers becoming floats; anything else stays a string (so `true`, `null` and `-x`
-// are strings). A JSON parse failure returns the parser's error.
+// are strings). Read as JSON, the text must be exactly one value (white space around it
+// aside); anything else fails with the parser's error, whose offset counts in `text`
+// ("invalid JSON at offset 1: unexpected character \",\" after the top-level value" for
+// `1, "value": 2`).
 util::Result<util::Value> ValueOrJSON(std::string_view text);
 
 // Key to boolean. `Set("name=value")` accepts the values 1, t, T, TRUE, true, True, 0, f, F,

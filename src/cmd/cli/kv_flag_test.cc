@@ -33,8 +33,7 @@ TEST(ValueOrJSONTest, Converts) {
       {"{\"a\": {\"b\": [1]}}",
        Value::Map({{Value::String("a"),
                     Value::Map({{Value::String("b"), Value::List({Value::Float(1)})}})}})},
-      // The text is wrapped as a member of an object, so it may extend that object.
-      {"1, \"value\": 2", Value::Float(2)},
+      {"5 ", Value::Float(5)},
   };
   for (const Case& c : cases) {
     util::Result<Value> got = ValueOrJSON(c.in);
@@ -43,14 +42,37 @@ TEST(ValueOrJSONTest, Converts) {
   }
 }
 
-TEST(ValueOrJSONTest, NumberLikeTextMustBeJSON) {
-  // The first character decides: a Unicode number (not only ASCII digits) means JSON.
-  for (std::string in : {"5x", "-5x", "1.2.3", "[1,", "{", "\"open", "\u0663", "\u00bd"}) {
-    util::Result<Value> got = ValueOrJSON(in);
-    ASSERT_FALSE(got.has_value()) << in;
-    util::Result<Value> direct = util::ParseJson("{ \"value\": " + in + " }");
-    ASSERT_FALSE(direct.has_value()) << in;
-    EXPECT_EQ(got.error().Text(), direct.error().Text()) << in;
+// Text that looks like JSON must be exactly one JSON value: nothing may follow it, and errors
+// count offsets in the text as given.
+TEST(ValueOrJSONTest, NumberLikeTextMustBeOneJSONValue) {
+  struct Case {
+    std::string in, err;
+  } cases[] = {
+      {"5x", "invalid JSON at offset 1: unexpected character \"x\" after the top-level value"},
+      {"-5x", "invalid JSON at offset 2: unexpected character \"x\" after the top-level value"},
+      {"1.2.3", "invalid JSON at offset 3: unexpected character \".\" after the top-level value"},
+      {"[1,", "invalid JSON at offset 3: unexpected end of input"},
+      {"[1, 2", "invalid JSON at offset 5: unexpected end of input"},
+      {"[[[[", "invalid JSON at offset 4: unexpected end of input"},
+      {"{", "invalid JSON at offset 1: unexpected end of input"},
+      {"\"open", "invalid JSON at offset 5: unexpected end of input"},
+      // The first character decides: a Unicode number (not only ASCII digits) means JSON.
+      {"\u0663", "invalid JSON at offset 0: unexpected character \"\\xd9\""},
+      {"\u00bd", "invalid JSON at offset 0: unexpected character \"\\xc2\""},
+      // A value cannot add members to anything around it, or a second value after itself.
+      {"1, \"value\": 2",
+       "invalid JSON at offset 1: unexpected character \",\" after the top-level value"},
+      {"{\"a\": 1}, \"value\": 2",
+       "invalid JSON at offset 8: unexpected character \",\" after the top-level value"},
+      {"1 }, \"value\": { \"x\": 2",
+       "invalid JSON at offset 2: unexpected character \"}\" after the top-level value"},
+      {"[1] [2]", "invalid JSON at offset 4: unexpected character \"[\" after the top-level value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    util::Result<Value> got = ValueOrJSON(c.in);
+    ASSERT_FALSE(got.has_value()) << util::WriteJson(*got).value();
+    EXPECT_EQ(got.error().Text(), c.err);
   }
 }
 

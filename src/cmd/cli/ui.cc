@@ -93,7 +93,9 @@ void BasicUi::write(std::string_view text) {
     ssize_t n = ::write(outFd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing output
+      int expected = 0;
+      writeError.compare_exchange_strong(expected, errno, std::memory_order_relaxed);
+      return;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }

@@ -10,6 +10,7 @@
 // would compete for input: share it only behind a `ConcurrentUi`.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ bool IsTerminal(int fd);
 
 // Reads answers from `inFd` and writes every message, followed by a newline, to `outFd`
 // (errors and warnings too). Input read past the end of an answer is kept for the next one.
+// A failing write cannot be reported through the interface itself; the first one is kept for
+// `WriteError`.
 class BasicUi final : public Ui {
  public:
   explicit BasicUi(int inFd = 0, int outFd = 1) : inFd(inFd), outFd(outFd) {}
@@ -53,6 +56,10 @@ class BasicUi final : public Ui {
   void Error(std::string_view message) override { Output(message); }
   void Warn(std::string_view message) override { Output(message); }
 
+  // The `errno` value of the first write to `outFd` that failed (such as ENOSPC), 0 while
+  // every write succeeded.
+  int WriteError() const { return writeError.load(std::memory_order_relaxed); }
+
  private:
   util::Result<std::string> ask(std::string_view query, bool secret);
   // Reads one answer; a byte on `interruptFd` (when not -1) ends the wait.
@@ -62,6 +69,8 @@ class BasicUi final : public Ui {
   int inFd;
   int outFd;
   std::string pending;  // input read beyond the last answer
+  // Written from whichever thread writes; only the first failure is kept.
+  std::atomic<int> writeError{0};
 };
 
 // Prefixes messages with a colour tag and expands the tags. `Output` passes its message on

@@ -1,10 +1,12 @@
 #include "cmd/cli/ui.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,24 @@ TEST(BasicUiTest, EveryMessageIsALineOnOutput) {
   ui.Output("");
   std::string want = "out\ninfo\nerr\nwarn\n\n";
   EXPECT_EQ(out.Get(want.size()), want);
+}
+
+// A failed write cannot be reported on the output itself: the first one is kept.
+TEST(BasicUiTest, KeepsTheFirstWriteError) {
+  Pipe in, out;
+  BasicUi ok(in.Read(), out.Write());
+  ok.Output("fine");
+  EXPECT_EQ(ok.WriteError(), 0);
+  EXPECT_EQ(out.Get(5), "fine\n");
+
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  BasicUi ui(in.Read(), full);
+  ui.Error("lost");
+  EXPECT_EQ(ui.WriteError(), ENOSPC);
+  ::close(full);
+  ui.Output("lost too");  // now a bad descriptor
+  EXPECT_EQ(ui.WriteError(), ENOSPC);
 }
 
 TEST(BasicUiTest, AskReadsLinesKeepingInputForTheNextQuestion) {

@@ -87,6 +87,55 @@ util::Result<std::vector<std::string>> policyFiles(const std::string& dir) {
   return files;
 }
 
+// Rewrites the open regular file `fd` with `data`, so that the file keeps its inode and every
+// hard link to it sees the new text. Space for the text is reserved first, so a full disk fails
+// before the old text is touched (where the file system can reserve space).
+util::Status rewriteInPlace(int fd, const std::string& path, std::string_view data) {
+  if (!data.empty()) {
+    int rc;
+    do {
+      rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size()));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return osError("write", path, errno);
+  }
+  off_t offset = 0;
+  for (std::string_view rest = data; !rest.empty();) {
+    ssize_t n = ::pwrite(fd, rest.data(), rest.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path, errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    return osError("truncate", path, errno);
+  }
+  if (::fsync(fd) != 0) return osError("write", path, errno);
+  return util::OkStatus();
+}
+
+util::Error notRegular(std::string_view path) {
+  return util::Error(fmt::format("open {}: not a regular file", path));
+}
+
+// Fails with "Error writing policy: PATH is not a regular file (...)" for a path naming
+// anything but a regular file; a missing file is left for the read to report.
+util::Status checkRewritable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return util::Error(
+        fmt::format("Error writing policy: {} is not a regular file (use -write=false to print the "
+                    "formatted text instead)",
+                    path));
+  }
+  return util::OkStatus();
+}
+
+// Whether a failure to create or rename a file in a directory means the directory may not be
+// changed by us (no write permission, or a sticky directory and a file owned by someone else).
+bool notPermitted(int err) { return err == EACCES || err == EPERM; }
+
 }  // namespace
 
 util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
@@ -97,38 +146,65 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
     std::free(real);
   }
 
-  // A file that may not be written stays untouched, as it would with a plain rewrite.
-  mode_t mode = 0644;
+  // Only a regular file can be replaced by another: opening a FIFO would wait for a reader,
+  // and renaming over a device would put a file in its place. Nothing is opened for them.
   struct stat st;
-  bool exists = false;
-  int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (probe >= 0) {
-    if (::fstat(probe, &st) == 0) {
-      mode = st.st_mode & 07777;
-      exists = true;
-    }
-    ::close(probe);
-  } else if (errno != ENOENT) {
-    return osError("open", path, errno);
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? osError("open", path, EISDIR) : notRegular(path);
   }
 
+  // A file that may not be written stays untouched, as it would with a plain rewrite. The
+  // descriptor serves to rewrite the file in place when it cannot be replaced. O_NONBLOCK:
+  // should the path have turned into a FIFO meanwhile, the open fails rather than waits.
+  int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return osError("open", path, errno);
+  struct closer {
+    int fd;
+    ~closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeOnReturn{fd};
+  const bool exists = fd >= 0;
+  mode_t mode = 0644;
+  if (exists) {
+    if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return notRegular(path);
+    mode = st.st_mode & 07777;
+  }
+
+  // Replacing a file with several names would leave the other names with the old text.
+  if (exists && st.st_nlink > 1) return rewriteInPlace(fd, path, data);
+
   fs::path targetPath(target);
-  std::string tmp =
+  const std::string pattern =
       (targetPath.parent_path() / ("." + targetPath.filename().string() + ".fmt-XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return osError("open", path, errno);
-  util::Status status = writeAll(fd, data, path);
-  if (status.has_value() && ::fchmod(fd, mode) != 0) status = osError("chmod", path, errno);
+  std::string tmp = pattern;
+  int tmpFd = ::mkstemp(tmp.data());
+  if (tmpFd < 0) {
+    int err = errno;
+    // A directory we may not add to still lets us write a file we may write.
+    if (exists && notPermitted(err)) return rewriteInPlace(fd, path, data);
+    return util::Error(fmt::format("create temporary file {}: {}", pattern, util::ErrnoText(err)));
+  }
+  util::Status status = writeAll(tmpFd, data, tmp);
+  if (status.has_value() && ::fchmod(tmpFd, mode) != 0) status = osError("chmod", tmp, errno);
   if (status.has_value() && exists && ::geteuid() == 0) {
-    (void)::fchown(fd, st.st_uid, st.st_gid);  // best effort: keep the owner when we can
+    (void)::fchown(tmpFd, st.st_uid, st.st_gid);  // best effort: keep the owner when we can
   }
-  if (status.has_value() && ::fsync(fd) != 0) status = osError("write", path, errno);
-  if (::close(fd) != 0 && status.has_value()) status = osError("write", path, errno);
-  if (status.has_value() && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    status = osError("rename", path, errno);
+  if (status.has_value() && ::fsync(tmpFd) != 0) status = osError("write", tmp, errno);
+  if (::close(tmpFd) != 0 && status.has_value()) status = osError("write", tmp, errno);
+  if (!status.has_value()) {
+    ::unlink(tmp.c_str());
+    return status;
   }
-  if (!status.has_value()) ::unlink(tmp.c_str());
-  return status;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    // In a sticky directory (such as /tmp) only a file's owner may replace it.
+    if (exists && notPermitted(err)) return rewriteInPlace(fd, path, data);
+    return util::Error(fmt::format("rename {} {}: {}", tmp, path, util::ErrnoText(err)));
+  }
+  return util::OkStatus();
 }
 
 namespace {
@@ -143,6 +219,10 @@ util::Result<bool> fmtSingle(FmtCommand& cmd, const std::string& arg, WriteMode 
     src = util::ReadAll(cmd.Stdin, "/dev/stdin");
   } else {
     name = fs::path(arg).filename().string();
+    // Formatted text can only be written back to a regular file; check before reading, which
+    // would wait on a FIFO or read a device without end. Reading them to print the text
+    // (-write=false, or a pipe from the shell's process substitution) is fine.
+    if (mode == WriteMode::File) RW_RETURN_IF_ERROR(checkRewritable(arg));
     src = util::ReadFile(arg);
   }
   if (!src.has_value()) return src.error().Wrap("Error reading policy: ");

@@ -4,7 +4,8 @@
 // directories skipped) or `-` for standard input. By default files are rewritten in place;
 // `-write=false` prints the formatted text instead, and `-check` only lists the files that
 // would change. A file is rewritten by writing a temporary file beside it and renaming it over
-// the original, so it is never left half-written; it keeps its permission bits.
+// the original, so it is never left half-written; it keeps its permission bits. Only regular
+// files are rewritten: naming a FIFO or device without `-write=false` is an error.
 //
 // Exit codes: 0 success; 1 usage error or a file that cannot be read, parsed, formatted or
 // written (reported through `Ui.Error`; the files after it are not processed); 2 with
@@ -43,8 +44,19 @@ enum class WriteMode {
 
 // Replaces the contents of the file `path` with `data`: the text goes to a new file in the
 // same directory, which is then renamed over the original (the target, if `path` is a
-// symbolic link), keeping its permission bits (0644 if the file no longer exists). Fails, with
-// "open PATH: ..." and the like, when the file or its directory is not writable.
+// symbolic link), keeping its permission bits (0644 if the file no longer exists), so a crash
+// or a full disk never leaves half a file. The file is rewritten in place instead, keeping its
+// inode, when it has several hard links (so that every name sees the new text) and when it is
+// writable but may not be replaced (its directory is not writable, or is sticky and the file
+// someone else's).
+//
+// Fails, without touching anything, with "open PATH: not a regular file" for a FIFO, device or
+// socket, "open PATH: is a directory" for a directory, "open PATH: REASON" when the file is not
+// writable, and "create temporary file DIR/.NAME.fmt-XXXXXX: REASON" when the temporary file
+// cannot be made; later steps fail with "write TEMP: REASON", "rename TEMP PATH: REASON" and the
+// like, leaving the original as it was. An in-place rewrite reserves the space for the text
+// before writing (where the file system can), so a full disk fails before the file changes; a
+// crash or an error while writing in place can leave it partly rewritten.
 util::Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace ruleward::fmtcmd

@@ -1,14 +1,22 @@
 #include "cmd/fmt/fmt.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/cli/ui.h"
@@ -30,6 +38,79 @@ std::string readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ChildResult {
+  int code;
+  std::string report;
+};
+
+// Runs `fn` in a child process, which exits with `fn`'s result and hands back what `fn` wrote
+// to its argument. With `unprivileged` in a test running as root, the child first becomes
+// user and group 65534 ("nobody"), so that file permissions apply to it; it exits with 77 when
+// it cannot. A child still running after ten seconds is killed and the code is -1.
+ChildResult inChild(const std::function<int(std::string& report)>& fn, bool unprivileged = false) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-2, "pipe failed"};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {-2, "fork failed"};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
+    std::string report;
+    int code = fn(report);
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  ChildResult r{-1, ""};
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status != -1 && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    r.report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return r;
+}
+
+// Runs the command on `args` (files only: no standard input or output) and reports its
+// error messages.
+int runFmt(const std::vector<std::string>& args, std::string& errors) {
+  auto ui = std::make_shared<cli::MockUi>();
+  FmtCommand cmd(ui);
+  int code = cmd.Run(args);
+  errors = ui->ErrorText();
+  return code;
 }
 
 class FmtTest : public testing::Test {
@@ -174,13 +255,137 @@ TEST_F(FmtTest, FailuresStopWithExitOneAndLeaveTheFileAlone) {
 TEST_F(FmtTest, UnwritableFileIsReportedAndKept) {
   fs::create_directories("ro");
   writeFile("ro/a.ruleward", untidy);
+  ASSERT_EQ(::chmod("ro/a.ruleward", 0444), 0);
   ASSERT_EQ(::chmod("ro", 0555), 0);
-  int code = run({"ro/a.ruleward"});
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // whatever the umask, the child gets in
+  ChildResult r = inChild([](std::string& errors) { return runFmt({"ro/a.ruleward"}, errors); },
+                          /*unprivileged=*/true);
   ::chmod("ro", 0755);
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(ui->ErrorText(), "open ro/a.ruleward: permission denied\n");
+  if (r.code == 77)
+    GTEST_SKIP() << "cannot switch to an unprivileged user, for whom permissions hold";
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.report, "open ro/a.ruleward: permission denied\n");
   EXPECT_EQ(readFile("ro/a.ruleward"), untidy);
+}
+
+// A file that cannot be replaced by a new one, but may be written, is rewritten in place.
+TEST_F(FmtTest, WritableFileThatCannotBeReplacedIsRewrittenInPlace) {
+  struct Case {
+    std::string name;
+    mode_t dirMode;
+  } cases[] = {
+      {"ro", 0555},       // no new file may be made in the directory
+      {"sticky", 01777},  // only the owner (root here) may replace the file
+  };
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // whatever the umask, the child gets in
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As an ordinary user, the test owns the file it would replace in the sticky directory.
+    if (c.dirMode & S_ISVTX && ::geteuid() != 0) continue;
+    const std::string file = c.name + "/a.ruleward";
+    fs::create_directories(c.name);
+    writeFile(file, untidy);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(c.name.c_str(), c.dirMode), 0);
+    ino_t before = inode(file);
+    ChildResult r = inChild([&](std::string& errors) { return runFmt({file}, errors); },
+                            /*unprivileged=*/true);
+    ::chmod(c.name.c_str(), 0755);
+    if (r.code == 77)
+      GTEST_SKIP() << "cannot switch to an unprivileged user, for whom permissions hold";
+    EXPECT_EQ(r.code, 0) << r.report;
+    EXPECT_EQ(r.report, "");
+    EXPECT_EQ(readFile(file), tidy);
+    EXPECT_EQ(inode(file), before);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666));
+    EXPECT_EQ(namesIn(c.name), std::vector<std::string>{"a.ruleward"});
+  }
+}
+
+// Every name of a file with several hard links sees the formatted text.
+TEST_F(FmtTest, HardLinkedFilesAreRewrittenInPlace) {
+  writeFile("a.ruleward", untidy);
+  fs::create_hard_link("a.ruleward", "b.ruleward");
+  ino_t before = inode("a.ruleward");
+  EXPECT_EQ(run({"a.ruleward"}), 0);
+  EXPECT_EQ(ui->ErrorText(), "");
+  EXPECT_EQ(readFile("b.ruleward"), tidy);
+  EXPECT_EQ(inode("a.ruleward"), before);
+  EXPECT_EQ(fs::hard_link_count("a.ruleward"), 2u);
+
+  // A shorter text leaves nothing of the longer one behind.
+  ASSERT_TRUE(WriteFileAtomic("b.ruleward", "x = 1\n").has_value());
+  EXPECT_EQ(readFile("a.ruleward"), "x = 1\n");
+  EXPECT_EQ(inode("b.ruleward"), before);
+  EXPECT_EQ(namesIn(dir),
+            (std::vector<std::string>{".stdin", ".stdout", "a.ruleward", "b.ruleward"}));
+}
+
+// Writing back needs a regular file: a FIFO (or a link to one) is refused at once and stays.
+TEST_F(FmtTest, WriteModeRefusesFilesThatAreNotRegular) {
+  ASSERT_EQ(::mkfifo("pipe.ruleward", 0644), 0);
+  fs::create_symlink("pipe.ruleward", "link.ruleward");
+  struct Case {
+    std::string name;
+    std::function<int(std::string&)> fn;
+    int code;
+    std::string report;
+  } cases[] = {
+      {"fmt", [](std::string& e) { return runFmt({"pipe.ruleward"}, e); }, 1,
+       "Error writing policy: pipe.ruleward is not a regular file (use -write=false to print the "
+       "formatted text instead)\n"},
+      {"fmt through a link", [](std::string& e) { return runFmt({"link.ruleward"}, e); }, 1,
+       "Error writing policy: link.ruleward is not a regular file (use -write=false to print the "
+       "formatted text instead)\n"},
+      {"WriteFileAtomic",
+       [](std::string& e) {
+         util::Status st = WriteFileAtomic("pipe.ruleward", tidy);
+         if (!st.has_value()) e = st.error().Text();
+         return st.has_value() ? 0 : 1;
+       },
+       1, "open pipe.ruleward: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = inChild(c.fn);  // so that a wait for the FIFO's other end cannot hang the test
+    EXPECT_EQ(r.code, c.code) << "-1: still waiting after ten seconds";
+    EXPECT_EQ(r.report, c.report);
+    EXPECT_TRUE(fs::is_fifo("pipe.ruleward"));
+  }
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"link.ruleward", "pipe.ruleward"}));
+}
+
+// Reading a FIFO to print or check its text is fine (such as a pipe from the shell).
+TEST_F(FmtTest, ReadModesReadFromAFifo) {
+  ASSERT_EQ(::mkfifo("pipe.ruleward", 0644), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, output;
+  } cases[] = {
+      {{"-write=false", "pipe.ruleward"}, 0, tidy, ""},
+      {{"-check", "pipe.ruleward"}, 2, "", "pipe.ruleward\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // The writer waits (ten seconds at most) for the command to open the FIFO for reading.
+    std::thread writer([] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      int fd;
+      while ((fd = ::open("pipe.ruleward", O_WRONLY | O_NONBLOCK)) < 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (fd < 0) return;
+      (void)!::write(fd, untidy, std::strlen(untidy));
+      ::close(fd);
+    });
+    EXPECT_EQ(run(c.args), c.code);
+    writer.join();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(ui->OutputText(), c.output);
+    EXPECT_EQ(ui->ErrorText(), "");
+  }
 }
 
 TEST_F(FmtTest, WriteFileAtomicFailuresLeaveNothingBehind) {
@@ -189,7 +394,9 @@ TEST_F(FmtTest, WriteFileAtomicFailuresLeaveNothingBehind) {
     std::string path, error;
   } cases[] = {
       {"d", "open d: is a directory"},
-      {"nodir/a.ruleward", "open nodir/a.ruleward: no such file or directory"},
+      // The temporary file is what cannot be made.
+      {"nodir/a.ruleward",
+       "create temporary file nodir/.a.ruleward.fmt-XXXXXX: no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
