@@ -295,7 +295,9 @@ void printer::writeByte(char ch, int n) {
 }
 
 // Writes `s` at source position `at` (if valid). Literal text is bracketed by escape marks so
-// that the aligner passes it through untouched; the trimmer removes the marks.
+// that the aligner passes it through untouched; the trimmer removes the marks. Only newlines in
+// `s` break lines: a form feed in a comment or string is text, and the scanner (which counts
+// lines by newlines alone) sees the next item on the same line.
 void printer::writeString(const srcPos& at, std::string_view s, bool isLit) {
   if (out.Column == 1) writeIndent();
   if (at.IsValid()) pos = at;
@@ -304,7 +306,7 @@ void printer::writeString(const srcPos& at, std::string_view s, bool isLit) {
   int nlines = 0;
   size_t li = 0;  // index of the last line break
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\n' || s[i] == '\f') {
+    if (s[i] == '\n') {
       nlines++;
       li = i;
     }
