@@ -57,18 +57,17 @@ std::string_view commonPrefix(std::string_view a, std::string_view b) {
   return a.substr(0, i);
 }
 
-// The line number of a `//line file:N` directive comment, or 0.
-int lineDirective(std::string_view text) {
+// Whether `text` is a `//line file:N` directive (N a positive line number).
+bool isLineDirective(std::string_view text) {
   constexpr std::string_view prefix = "//line ";
-  if (!text.starts_with(prefix)) return 0;
+  if (!text.starts_with(prefix)) return false;
   std::string_view ldir = trimSpace(text.substr(prefix.size()));
   size_t i = ldir.rfind(':');
-  if (i == std::string_view::npos) return 0;
+  if (i == std::string_view::npos) return false;
   std::string_view digits = ldir.substr(i + 1);
   int line = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
-  if (ec != std::errc() || end != digits.data() + digits.size() || line <= 0) return 0;
-  return line;
+  return ec == std::errc() && end == digits.data() + digits.size() && line > 0;
 }
 
 }  // namespace
@@ -232,14 +231,8 @@ srcPos posTable::Lookup(token::Pos p) const {
   if (file == nullptr || p < file->Base() || p > file->Base() + file->Size()) {
     file = fset.File(p);
     if (file == nullptr) return {};
-    if (useTable) {
-      lines = file->Lines();
-      lastLine = 0;
-    }
-  }
-  if (!useTable) {
-    token::Position q = file->Position(p);
-    return {q.Offset, q.Line, q.Column};
+    lines = file->Lines();
+    lastLine = 0;
   }
   // Lookups mostly move forward a little: try the last line and the next before searching.
   const int64_t offset = p - file->Base();
@@ -590,10 +583,11 @@ void printer::writeComment(const ast::Comment* c) {
   std::string_view text = c->Text;
   srcPos at = posFor(c->Pos());
 
-  int directiveLine = 0;
-  if (!at.IsValid() || at.Column == 1) directiveLine = lineDirective(text);
-  int savedIndent = indent;
-  if (directiveLine > 0) indent = 0;  // a line directive starts in column 1
+  // A line directive only counts in column 1, so it is written there whatever the
+  // indentation. It changes nothing else here: the layout goes by unadjusted positions.
+  const bool directive = (!at.IsValid() || at.Column == 1) && isLineDirective(text);
+  const int savedIndent = indent;
+  if (directive) indent = 0;
 
   if (isLineComment(text)) {
     writeString(at, trimRight(text), true);
@@ -628,11 +622,7 @@ void printer::writeComment(const ast::Comment* c) {
     }
   }
 
-  if (directiveLine > 0) {
-    pos.Line = directiveLine;
-    pos.Column = 1;
-    indent = savedIndent;
-  }
+  if (directive) indent = savedIndent;
 }
 
 // Writes the whitespace queued after comments: horizontal space is dropped, indentation
@@ -910,15 +900,8 @@ util::Status printNodeTo(std::string* output, const posTable& positions, const a
 util::Status Fprint(std::string* output, const token::FileSet& fset, const ast::Node* node,
                     NodeSizes& nodeSizes) {
   internal::posTable positions(fset);
-  // Positions of a file without line directives can be computed from its line table alone.
   if (node != nullptr && node->kind() == ast::NodeKind::File) {
     const auto* f = static_cast<const ast::File*>(node);
-    bool directives = false;
-    for (const ast::CommentGroup* g : f->Comments) {
-      for (const ast::Comment* c : g->List)
-        directives = directives || c->Text.starts_with("//line ");
-    }
-    if (!directives) positions.UseLineTable();
     size_t size = f->Storage->Source().size();
     output->reserve(output->size() + size + size / 8);
     if (nodeSizes.empty()) nodeSizes.reserve(size / 32);
