@@ -32,6 +32,7 @@ struct rawToken {
   Pos pos;
   Token tok;
   std::string_view lit;
+  Pos end;
 };
 
 // The recursive-descent parser of one source. Productions return nodes allocated in `arena`;
@@ -120,7 +121,7 @@ class parser {
 
   rawToken scan() {
     scanner::Item it = scanner.Scan();
-    return {it.pos, it.tok, it.lit};
+    return {it.pos, it.tok, it.lit, it.end};
   }
 
   void next0() {
@@ -138,6 +139,7 @@ class parser {
     pos = t.pos;
     tok = t.tok;
     lit = t.lit;
+    litEnd = t.end;
   }
 
   // The first non-comment token after the current one, scanned ahead and buffered.
@@ -265,6 +267,7 @@ class parser {
   Pos pos;
   Token tok = Token::ILLEGAL;
   std::string_view lit;
+  Pos litEnd;  // the end of the current token in the source (where a comment ends)
 
   Pos syncPos;
   int syncCnt = 0;
@@ -316,7 +319,7 @@ ast::Comment* parser::consumeComment(int& endline) {
       if (c == '\n') endline++;
     }
   }
-  auto* c = make<ast::Comment>(pos, keep(lit));
+  auto* c = make<ast::Comment>(pos, keep(lit), litEnd);
   next0();
   return c;
 }

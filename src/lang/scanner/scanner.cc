@@ -538,14 +538,14 @@ Item Scanner::Scan() {
         case -1:
           if (st.insertSemi) {
             st.insertSemi = false;  // end of file consumed
-            return {pos, Token::SEMICOLON, AutoSemi};
+            return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
           }
           tok = Token::EOF_;
           break;
         case '\n':
           // Only reached with insertSemi set: skipWhitespace stopped here.
           st.insertSemi = false;  // newline consumed
-          return {pos, Token::SEMICOLON, AutoSemi};
+          return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
         case '"':
           insertSemi = true;
           tok = Token::STRING;
@@ -628,7 +628,7 @@ Item Scanner::Scan() {
             // Back up to the comment's start, which the next call scans.
             st = before;
             st.insertSemi = false;
-            return {pos, Token::SEMICOLON, AutoSemi};
+            return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
           }
           lit = scanComment();
           if ((mode & ScanComments) == 0) {
@@ -648,7 +648,7 @@ Item Scanner::Scan() {
       }
     }
     if ((mode & dontInsertSemis) == 0) st.insertSemi = insertSemi;
-    return {pos, tok, lit};
+    return {pos, tok, lit, file->Base() + st.offset};
   }
 }
 
