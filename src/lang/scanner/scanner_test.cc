@@ -79,6 +79,27 @@ TEST(ScannerTest, CommentsWithCarriageReturnsKeepTheirText) {
   EXPECT_EQ(s.lits, (std::vector<std::string>{"/* a\nb */", "// c", "/* e */"}));
 }
 
+TEST(ScannerTest, CarriageReturnsThatKeepACommentOpenStay) {
+  // Without the carriage returns between them, `*` and `/` inside a comment would close it:
+  // the text would end the comment early when it is written out again.
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"/* a *\r/ b */", "/* a *\r/ b */"},
+      {"/* a *\r\r\r/ b */", "/* a *\r/ b */"},
+      {"/*\r\n*\r/\r\n*/", "/*\n*\r/\n*/"},
+      {"/*\r/ a */", "/*/ a */"},  // `/*/` does not close the comment
+      {"/* a \r*/", "/* a */"},
+      {"// a *\r/", "// a */"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.src));
+    Scanned s = scan(c.src, ScanComments);
+    EXPECT_EQ(s.lits, std::vector<std::string>{c.want});
+    EXPECT_EQ(s.errorCount, 0);
+  }
+}
+
 TEST(ScannerTest, TokenEndsAreSourceExtents) {
   // A comment ends where its source text ends, carriage returns included, not where its
   // (shorter) literal would. A semicolon inserted before a comment has no extent; one inserted
