@@ -70,6 +70,12 @@ bool isLineDirective(std::string_view text) {
   return ec == std::errc() && end == digits.data() + digits.size() && line > 0;
 }
 
+// Whether comment `c`, at source position `at`, is a line directive: one only counts in
+// column 1, and the printer writes it there whatever the indentation.
+bool isDirective(const ast::Comment* c, const srcPos& at) {
+  return (!at.IsValid() || at.Column == 1) && isLineDirective(c->Text);
+}
+
 }  // namespace
 
 void stripCommonPrefix(std::vector<std::string>& lines) {
@@ -464,7 +470,7 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
   const ast::Comment* prev = nullptr;
   while (commentBefore(next)) {
     for (const ast::Comment* c : cinfo.comment->List) {
-      writeCommentPrefix(posFor(c->Pos()), next, prev, tok);
+      writeCommentPrefix(c, posFor(c->Pos()), next, prev, tok);
       writeComment(c);
       prev = c;
     }
@@ -492,11 +498,11 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
   return writeCommentSuffix(needsLinebreak);
 }
 
-// Writes the whitespace before comment `at`: a separator when the comment continues the line
-// of the last item, line breaks (as many as the source had, at most one blank line) otherwise.
-// The queued whitespace is used up as far as it belongs before the comment.
-void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
-                                 token::Token tok) {
+// Writes the whitespace before comment `c` at `at`: a separator when the comment continues the
+// line of the last item, line breaks (as many as the source had, at most one blank line)
+// otherwise. The queued whitespace is used up as far as it belongs before the comment.
+void printer::writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
+                                 const ast::Comment* prev, token::Token tok) {
   if (outputEmpty()) return;  // the comment is the first thing printed
 
   if (at.Line == last.Line && (prev == nullptr || !isLineComment(prev->Text))) {
@@ -550,9 +556,11 @@ void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast
       case whiteSpace::unindent:
         // An unindent followed by another belongs to the construct just ended; a single one
         // is applied when the comment is aligned with the next item, unless that item closes
-        // a block (then the comment belongs inside the block).
+        // a block (then the comment belongs inside the block). A line directive stands in
+        // column 1 whatever the indentation, so its column tells nothing: it leaves a single
+        // unindent to what follows it.
         more = (i + 1 < wslen && wsbuf[i + 1] == whiteSpace::unindent) ||
-               (tok != token::Token::RBRACE && at.Column == next.Column);
+               (tok != token::Token::RBRACE && !isDirective(c, at) && at.Column == next.Column);
         break;
       case whiteSpace::newline:
       case whiteSpace::formfeed:
@@ -583,9 +591,9 @@ void printer::writeComment(const ast::Comment* c) {
   std::string_view text = c->Text;
   srcPos at = posFor(c->Pos());
 
-  // A line directive only counts in column 1, so it is written there whatever the
-  // indentation. It changes nothing else here: the layout goes by unadjusted positions.
-  const bool directive = (!at.IsValid() || at.Column == 1) && isLineDirective(text);
+  // A line directive is written in column 1, where it counts. It changes nothing else here:
+  // the layout goes by unadjusted positions.
+  const bool directive = isDirective(c, at);
   const int savedIndent = indent;
   if (directive) indent = 0;
 

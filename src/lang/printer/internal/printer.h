@@ -150,8 +150,8 @@ class printer {
   bool commentBefore(const srcPos& next) const;
   int commentSizeBefore(const srcPos& next);
   std::pair<bool, bool> intersperseComments(const srcPos& next, token::Token tok);
-  void writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
-                          token::Token tok);
+  void writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
+                          const ast::Comment* prev, token::Token tok);
   void writeComment(const ast::Comment* c);
   std::pair<bool, bool> writeCommentSuffix(bool needsLinebreak);
   void setComment(const ast::CommentGroup* g);
