@@ -117,7 +117,10 @@ class parser {
 
   // ---- Tokens and comments -----------------------------------------------------------------
 
-  int lineOf(Pos p) const { return file->Line(p); }
+  // The line `p` stands on in the source. Comments group, and attach as documentation, by
+  // these lines: a line directive renumbers the lines after it for messages, but does not move
+  // a comment away from the one above it, and formatting keeps the lines as they stand.
+  int lineOf(Pos p) const { return file->PositionFor(p, false).Line; }
 
   rawToken scan() {
     scanner::Item it = scanner.Scan();
