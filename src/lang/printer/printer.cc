@@ -22,18 +22,24 @@ bool isLineComment(std::string_view text) {
   return text.starts_with("//") || text.starts_with("#");
 }
 
-// Removes trailing white space (Unicode white space included).
+// The white space of comment text: blanks and tabs. Trailing white space is removed and leading
+// white space re-indented, and a description taken from a comment ignores exactly these at
+// line ends, so formatting keeps descriptions as they were. Anything else, a form feed or a
+// vertical tab included, is text.
+bool isCommentSpace(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && isCommentSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Removes leading and trailing white space (Unicode white space included).
+std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     util::DecodedRune r = util::DecodeLastRune(s);
     if (r.width == 0 || !util::IsSpace(r.rune)) break;
     s.remove_suffix(static_cast<size_t>(r.width));
   }
-  return s;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  s = trimRight(s);
   while (!s.empty()) {
     util::DecodedRune r = util::DecodeRune(s);
     if (r.width == 0 || !util::IsSpace(r.rune)) break;
@@ -42,16 +48,12 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool isBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
+bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isCommentSpace); }
 
 // The longest common prefix of `a` and `b` made of white space and stars.
 std::string_view commonPrefix(std::string_view a, std::string_view b) {
   size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i] &&
-         (static_cast<unsigned char>(a[i]) <= ' ' || a[i] == '*')) {
+  while (i < a.size() && i < b.size() && a[i] == b[i] && (isCommentSpace(a[i]) || a[i] == '*')) {
     i++;
   }
   return a.substr(0, i);
@@ -118,7 +120,7 @@ void stripCommonPrefix(std::vector<std::string>& lines) {
       prefix.resize(k);
     } else {
       size_t n = 2;
-      while (n < first.size() && static_cast<unsigned char>(first[n]) <= ' ') n++;
+      while (n < first.size() && isCommentSpace(first[n])) n++;
       std::string suffix;
       if (n > 2 && first[2] == '\t') {
         suffix = first.substr(2, n - 2);
@@ -199,7 +201,7 @@ void stabilizeCommentLines(std::vector<std::string>& lines, int indent) {
   for (size_t i : text) {
     const std::string& line = lines[i];
     size_t n = 0;
-    while (n < line.size() && static_cast<unsigned char>(line[n]) <= ' ') n++;
+    while (n < line.size() && isCommentSpace(line[n])) n++;
     if (common == std::string::npos) {
       common = n;
     } else {
@@ -212,7 +214,7 @@ void stabilizeCommentLines(std::vector<std::string>& lines, int indent) {
   std::vector<std::string> candidates = {"", "\t", "   "};
   const std::string& first = lines.front();
   size_t w = std::min<size_t>(2, first.size());
-  while (w < first.size() && static_cast<unsigned char>(first[w]) <= ' ') w++;
+  while (w < first.size() && isCommentSpace(first[w])) w++;
   if (w < first.size()) {
     std::string gap = first.substr(std::min<size_t>(2, first.size()), w - 2);
     candidates.push_back(gap.starts_with('\t') ? gap : "  " + gap);
