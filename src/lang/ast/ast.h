@@ -141,9 +141,11 @@ struct Comment final : Node {
   Comment(token::Pos slash, std::string_view text, token::Pos end = token::NoPos)
       : Node(ThisKind), Slash(slash), Text(text), EndPos(end) {}
 
-  token::Pos Slash;       // first character of the comment, `/` or `#`
-  std::string_view Text;  // the comment text as scanned (carriage returns removed)
-  token::Pos EndPos;      // just after the comment's last byte in the source; NoPos unless set
+  token::Pos Slash;  // first character of the comment, `/` or `#`
+  // The comment text as scanned: carriage returns removed, except one that keeps a `*` and
+  // a `/` inside a general comment apart.
+  std::string_view Text;
+  token::Pos EndPos;  // just after the comment's last byte in the source; NoPos unless set
 };
 
 // A run of comments with no blank line between them.
