@@ -237,6 +237,7 @@ token::Pos Node::End() const {
       }
       case NodeKind::Comment: {
         auto* c = static_cast<const Comment*>(n);
+        if (c->EndPos.IsValid()) return c->EndPos;
         return c->Slash + static_cast<int64_t>(c->Text.size());
       }
       case NodeKind::CommentGroup: {

@@ -131,13 +131,21 @@ struct FieldList;
 // Comments
 
 // One comment: `//` or `#` to the end of the line (without the newline), or `/*` to `*/`.
+//
+// `End` is `EndPos` when set, else `Slash` plus the length of `Text`. The parser sets `EndPos`
+// from the comment's extent in the source: carriage returns removed from `Text` would put the
+// end too early, on an earlier line for a general comment with one before a newline.
 struct Comment final : Node {
   static constexpr NodeKind ThisKind = NodeKind::Comment;
   Comment() : Node(ThisKind) {}
-  Comment(token::Pos slash, std::string_view text) : Node(ThisKind), Slash(slash), Text(text) {}
+  Comment(token::Pos slash, std::string_view text, token::Pos end = token::NoPos)
+      : Node(ThisKind), Slash(slash), Text(text), EndPos(end) {}
 
-  token::Pos Slash;       // first character of the comment, `/` or `#`
-  std::string_view Text;  // the comment text as scanned (carriage returns removed)
+  token::Pos Slash;  // first character of the comment, `/` or `#`
+  // The comment text as scanned: carriage returns removed, except one that keeps a `*` and
+  // a `/` inside a general comment apart.
+  std::string_view Text;
+  token::Pos EndPos;  // just after the comment's last byte in the source; NoPos unless set
 };
 
 // A run of comments with no blank line between them.

@@ -32,6 +32,7 @@ struct rawToken {
   Pos pos;
   Token tok;
   std::string_view lit;
+  Pos end;
 };
 
 // The recursive-descent parser of one source. Productions return nodes allocated in `arena`;
@@ -116,11 +117,14 @@ class parser {
 
   // ---- Tokens and comments -----------------------------------------------------------------
 
-  int lineOf(Pos p) const { return file->Line(p); }
+  // The line `p` stands on in the source. Comments group, and attach as documentation, by
+  // these lines: a line directive renumbers the lines after it for messages, but does not move
+  // a comment away from the one above it, and formatting keeps the lines as they stand.
+  int lineOf(Pos p) const { return file->PositionFor(p, false).Line; }
 
   rawToken scan() {
     scanner::Item it = scanner.Scan();
-    return {it.pos, it.tok, it.lit};
+    return {it.pos, it.tok, it.lit, it.end};
   }
 
   void next0() {
@@ -138,6 +142,7 @@ class parser {
     pos = t.pos;
     tok = t.tok;
     lit = t.lit;
+    litEnd = t.end;
   }
 
   // The first non-comment token after the current one, scanned ahead and buffered.
@@ -265,6 +270,7 @@ class parser {
   Pos pos;
   Token tok = Token::ILLEGAL;
   std::string_view lit;
+  Pos litEnd;  // the end of the current token in the source (where a comment ends)
 
   Pos syncPos;
   int syncCnt = 0;
@@ -316,7 +322,7 @@ ast::Comment* parser::consumeComment(int& endline) {
       if (c == '\n') endline++;
     }
   }
-  auto* c = make<ast::Comment>(pos, keep(lit));
+  auto* c = make<ast::Comment>(pos, keep(lit), litEnd);
   next0();
   return c;
 }

@@ -350,9 +350,14 @@ void printer::binaryExpr(const ast::BinaryExpr* x, int depth) {
 
 // Prints `x.Sel`. A name on a later source line than the period goes on its own line, one
 // level deeper; for a callee the caller ends that indentation after the arguments, which is
-// reported by returning true.
+// reported by returning true. A number keeps a blank before the period: `1.w` and `07.e5`
+// would scan as floats, so every number literal is followed by one, whatever its form.
 bool printer::selectorExpr(const ast::SelectorExpr* x, bool isCallee) {
   expr(x->X);
+  if (const auto* lit = ast::As<ast::BasicLit>(x->X);
+      lit != nullptr && (lit->Kind == T::INT || lit->Kind == T::FLOAT)) {
+    print(blank);
+  }
   print(T::PERIOD);
   if (int line = lineFor(x->Sel->Pos()); pos.IsValid() && pos.Line < line) {
     print(ws::indent, newline, x->Sel->Pos(), x->Sel);

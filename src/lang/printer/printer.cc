@@ -22,18 +22,24 @@ bool isLineComment(std::string_view text) {
   return text.starts_with("//") || text.starts_with("#");
 }
 
-// Removes trailing white space (Unicode white space included).
+// The white space of comment text: blanks and tabs. Trailing white space is removed and leading
+// white space re-indented, and a description taken from a comment ignores exactly these at
+// line ends, so formatting keeps descriptions as they were. Anything else, a form feed or a
+// vertical tab included, is text.
+bool isCommentSpace(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && isCommentSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Removes leading and trailing white space (Unicode white space included).
+std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     util::DecodedRune r = util::DecodeLastRune(s);
     if (r.width == 0 || !util::IsSpace(r.rune)) break;
     s.remove_suffix(static_cast<size_t>(r.width));
   }
-  return s;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  s = trimRight(s);
   while (!s.empty()) {
     util::DecodedRune r = util::DecodeRune(s);
     if (r.width == 0 || !util::IsSpace(r.rune)) break;
@@ -42,33 +48,34 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-bool isBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
+bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isCommentSpace); }
 
 // The longest common prefix of `a` and `b` made of white space and stars.
 std::string_view commonPrefix(std::string_view a, std::string_view b) {
   size_t i = 0;
-  while (i < a.size() && i < b.size() && a[i] == b[i] &&
-         (static_cast<unsigned char>(a[i]) <= ' ' || a[i] == '*')) {
+  while (i < a.size() && i < b.size() && a[i] == b[i] && (isCommentSpace(a[i]) || a[i] == '*')) {
     i++;
   }
   return a.substr(0, i);
 }
 
-// The line number of a `//line file:N` directive comment, or 0.
-int lineDirective(std::string_view text) {
+// Whether `text` is a `//line file:N` directive (N a positive line number).
+bool isLineDirective(std::string_view text) {
   constexpr std::string_view prefix = "//line ";
-  if (!text.starts_with(prefix)) return 0;
+  if (!text.starts_with(prefix)) return false;
   std::string_view ldir = trimSpace(text.substr(prefix.size()));
   size_t i = ldir.rfind(':');
-  if (i == std::string_view::npos) return 0;
+  if (i == std::string_view::npos) return false;
   std::string_view digits = ldir.substr(i + 1);
   int line = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
-  if (ec != std::errc() || end != digits.data() + digits.size() || line <= 0) return 0;
-  return line;
+  return ec == std::errc() && end == digits.data() + digits.size() && line > 0;
+}
+
+// Whether comment `c`, at source position `at`, is a line directive: one only counts in
+// column 1, and the printer writes it there whatever the indentation.
+bool isDirective(const ast::Comment* c, const srcPos& at) {
+  return (!at.IsValid() || at.Column == 1) && isLineDirective(c->Text);
 }
 
 }  // namespace
@@ -113,7 +120,7 @@ void stripCommonPrefix(std::vector<std::string>& lines) {
       prefix.resize(k);
     } else {
       size_t n = 2;
-      while (n < first.size() && static_cast<unsigned char>(first[n]) <= ' ') n++;
+      while (n < first.size() && isCommentSpace(first[n])) n++;
       std::string suffix;
       if (n > 2 && first[2] == '\t') {
         suffix = first.substr(2, n - 2);
@@ -194,7 +201,7 @@ void stabilizeCommentLines(std::vector<std::string>& lines, int indent) {
   for (size_t i : text) {
     const std::string& line = lines[i];
     size_t n = 0;
-    while (n < line.size() && static_cast<unsigned char>(line[n]) <= ' ') n++;
+    while (n < line.size() && isCommentSpace(line[n])) n++;
     if (common == std::string::npos) {
       common = n;
     } else {
@@ -207,7 +214,7 @@ void stabilizeCommentLines(std::vector<std::string>& lines, int indent) {
   std::vector<std::string> candidates = {"", "\t", "   "};
   const std::string& first = lines.front();
   size_t w = std::min<size_t>(2, first.size());
-  while (w < first.size() && static_cast<unsigned char>(first[w]) <= ' ') w++;
+  while (w < first.size() && isCommentSpace(first[w])) w++;
   if (w < first.size()) {
     std::string gap = first.substr(std::min<size_t>(2, first.size()), w - 2);
     candidates.push_back(gap.starts_with('\t') ? gap : "  " + gap);
@@ -232,14 +239,8 @@ srcPos posTable::Lookup(token::Pos p) const {
   if (file == nullptr || p < file->Base() || p > file->Base() + file->Size()) {
     file = fset.File(p);
     if (file == nullptr) return {};
-    if (useTable) {
-      lines = file->Lines();
-      lastLine = 0;
-    }
-  }
-  if (!useTable) {
-    token::Position q = file->Position(p);
-    return {q.Offset, q.Line, q.Column};
+    lines = file->Lines();
+    lastLine = 0;
   }
   // Lookups mostly move forward a little: try the last line and the next before searching.
   const int64_t offset = p - file->Base();
@@ -295,7 +296,9 @@ void printer::writeByte(char ch, int n) {
 }
 
 // Writes `s` at source position `at` (if valid). Literal text is bracketed by escape marks so
-// that the aligner passes it through untouched; the trimmer removes the marks.
+// that the aligner passes it through untouched; the trimmer removes the marks. Only newlines in
+// `s` break lines: a form feed in a comment or string is text, and the scanner (which counts
+// lines by newlines alone) sees the next item on the same line.
 void printer::writeString(const srcPos& at, std::string_view s, bool isLit) {
   if (out.Column == 1) writeIndent();
   if (at.IsValid()) pos = at;
@@ -304,7 +307,7 @@ void printer::writeString(const srcPos& at, std::string_view s, bool isLit) {
   int nlines = 0;
   size_t li = 0;  // index of the last line break
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '\n' || s[i] == '\f') {
+    if (s[i] == '\n') {
       nlines++;
       li = i;
     }
@@ -469,7 +472,7 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
   const ast::Comment* prev = nullptr;
   while (commentBefore(next)) {
     for (const ast::Comment* c : cinfo.comment->List) {
-      writeCommentPrefix(posFor(c->Pos()), next, prev, tok);
+      writeCommentPrefix(c, posFor(c->Pos()), next, prev, tok);
       writeComment(c);
       prev = c;
     }
@@ -497,11 +500,11 @@ std::pair<bool, bool> printer::intersperseComments(const srcPos& next, token::To
   return writeCommentSuffix(needsLinebreak);
 }
 
-// Writes the whitespace before comment `at`: a separator when the comment continues the line
-// of the last item, line breaks (as many as the source had, at most one blank line) otherwise.
-// The queued whitespace is used up as far as it belongs before the comment.
-void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
-                                 token::Token tok) {
+// Writes the whitespace before comment `c` at `at`: a separator when the comment continues the
+// line of the last item, line breaks (as many as the source had, at most one blank line)
+// otherwise. The queued whitespace is used up as far as it belongs before the comment.
+void printer::writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
+                                 const ast::Comment* prev, token::Token tok) {
   if (outputEmpty()) return;  // the comment is the first thing printed
 
   if (at.Line == last.Line && (prev == nullptr || !isLineComment(prev->Text))) {
@@ -555,9 +558,11 @@ void printer::writeCommentPrefix(const srcPos& at, const srcPos& next, const ast
       case whiteSpace::unindent:
         // An unindent followed by another belongs to the construct just ended; a single one
         // is applied when the comment is aligned with the next item, unless that item closes
-        // a block (then the comment belongs inside the block).
+        // a block (then the comment belongs inside the block). A line directive stands in
+        // column 1 whatever the indentation, so its column tells nothing: it leaves a single
+        // unindent to what follows it.
         more = (i + 1 < wslen && wsbuf[i + 1] == whiteSpace::unindent) ||
-               (tok != token::Token::RBRACE && at.Column == next.Column);
+               (tok != token::Token::RBRACE && !isDirective(c, at) && at.Column == next.Column);
         break;
       case whiteSpace::newline:
       case whiteSpace::formfeed:
@@ -588,10 +593,11 @@ void printer::writeComment(const ast::Comment* c) {
   std::string_view text = c->Text;
   srcPos at = posFor(c->Pos());
 
-  int directiveLine = 0;
-  if (!at.IsValid() || at.Column == 1) directiveLine = lineDirective(text);
-  int savedIndent = indent;
-  if (directiveLine > 0) indent = 0;  // a line directive starts in column 1
+  // A line directive is written in column 1, where it counts. It changes nothing else here:
+  // the layout goes by unadjusted positions.
+  const bool directive = isDirective(c, at);
+  const int savedIndent = indent;
+  if (directive) indent = 0;
 
   if (isLineComment(text)) {
     writeString(at, trimRight(text), true);
@@ -626,11 +632,7 @@ void printer::writeComment(const ast::Comment* c) {
     }
   }
 
-  if (directiveLine > 0) {
-    pos.Line = directiveLine;
-    pos.Column = 1;
-    indent = savedIndent;
-  }
+  if (directive) indent = savedIndent;
 }
 
 // Writes the whitespace queued after comments: horizontal space is dropped, indentation
@@ -908,15 +910,8 @@ util::Status printNodeTo(std::string* output, const posTable& positions, const a
 util::Status Fprint(std::string* output, const token::FileSet& fset, const ast::Node* node,
                     NodeSizes& nodeSizes) {
   internal::posTable positions(fset);
-  // Positions of a file without line directives can be computed from its line table alone.
   if (node != nullptr && node->kind() == ast::NodeKind::File) {
     const auto* f = static_cast<const ast::File*>(node);
-    bool directives = false;
-    for (const ast::CommentGroup* g : f->Comments) {
-      for (const ast::Comment* c : g->List)
-        directives = directives || c->Text.starts_with("//line ");
-    }
-    if (!directives) positions.UseLineTable();
     size_t size = f->Storage->Source().size();
     output->reserve(output->size() + size + size / 8);
     if (nodeSizes.empty()) nodeSizes.reserve(size / 32);

@@ -27,8 +27,9 @@ using NodeSizes = std::unordered_map<const ast::Node*, int>;
 
 // Prints `node`, an `ast::File`, an expression or a statement, and appends the text to
 // `*output`. A file is printed with all its comments and a final newline. Positions are looked
-// up in `fset`, the set the tree was parsed into. `nodeSizes` must be a fresh, empty cache for
-// each run. Fails with "unsupported node type %T" for any other kind of node.
+// up in `fset`, the set the tree was parsed into, as they are in the source: line directives
+// change the positions messages report, not the layout. `nodeSizes` must be a fresh, empty
+// cache for each run. Fails with "unsupported node type %T" for any other kind of node.
 util::Status Fprint(std::string* output, const token::FileSet& fset, const ast::Node* node,
                     NodeSizes& nodeSizes);
 

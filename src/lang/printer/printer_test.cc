@@ -29,6 +29,11 @@ TEST(StripCommonPrefixTest, Table) {
        {"/*", "  a", "", "  b", "*/"}},
       {"closing after text", {"/*", "\t\ta", "\t\tb */"}, {"/*", "\ta", "\tb */"}},
       {"two lines", {"/* a", "\t\tb */"}, {"/* a", "b */"}},
+      // Only blanks and tabs are white space in a comment: a form feed is text.
+      {"form feed line is not blank", {"/*", "  \f", "  b", "  */"}, {"/*", "  \f", "  b", "*/"}},
+      {"form feed ends the prefix",
+       {"/*", "\t\fa", "\t\fb", "\t*/"},
+       {"/*", "\t\fa", "\t\fb", "*/"}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -424,10 +424,16 @@ std::string_view Scanner::scanComment() {
   std::string_view raw = src.substr(offs, st.offset - offs);
   std::string_view text = raw;
   if (hasCR) {
+    // In a general comment the last of a run of carriage returns between a `*` and a `/`
+    // stays: without it they would close the comment, and the text, written out again, would
+    // end it early. The `*` of the opening `/*` does not count, as `/*/` closes nothing.
     std::string& s = stripped.emplace_back();
     s.reserve(raw.size());
-    for (char c : raw) {
-      if (c != '\r') s.push_back(c);
+    for (size_t i = 0; i < raw.size(); i++) {
+      char c = raw[i];
+      bool keepsOpen = !lineComment && s.size() > 2 && s.back() == '*' && i + 1 < raw.size() &&
+                       raw[i + 1] == '/';
+      if (c != '\r' || keepsOpen) s.push_back(c);
     }
     text = s;
   }
@@ -538,14 +544,14 @@ Item Scanner::Scan() {
         case -1:
           if (st.insertSemi) {
             st.insertSemi = false;  // end of file consumed
-            return {pos, Token::SEMICOLON, AutoSemi};
+            return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
           }
           tok = Token::EOF_;
           break;
         case '\n':
           // Only reached with insertSemi set: skipWhitespace stopped here.
           st.insertSemi = false;  // newline consumed
-          return {pos, Token::SEMICOLON, AutoSemi};
+          return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
         case '"':
           insertSemi = true;
           tok = Token::STRING;
@@ -628,7 +634,7 @@ Item Scanner::Scan() {
             // Back up to the comment's start, which the next call scans.
             st = before;
             st.insertSemi = false;
-            return {pos, Token::SEMICOLON, AutoSemi};
+            return {pos, Token::SEMICOLON, AutoSemi, file->Base() + st.offset};
           }
           lit = scanComment();
           if ((mode & ScanComments) == 0) {
@@ -648,7 +654,7 @@ Item Scanner::Scan() {
       }
     }
     if ((mode & dontInsertSemis) == 0) st.insertSemi = insertSemi;
-    return {pos, tok, lit};
+    return {pos, tok, lit, file->Base() + st.offset};
   }
 }
 

@@ -40,6 +40,10 @@ struct Item {
   // for an inserted one; the spelling for the merged `is ...` tokens; the offending character
   // for `ILLEGAL`; empty otherwise.
   std::string_view lit;
+  // The position just after the token's source text. It is `pos` for `EOF` and for a semicolon
+  // inserted before a comment or at the end of the file. For a comment it is where the comment
+  // ends in the source, which `lit` does not tell when carriage returns were removed from it.
+  token::Pos end;
 };
 
 class Scanner {

@@ -79,6 +79,55 @@ TEST(ScannerTest, CommentsWithCarriageReturnsKeepTheirText) {
   EXPECT_EQ(s.lits, (std::vector<std::string>{"/* a\nb */", "// c", "/* e */"}));
 }
 
+TEST(ScannerTest, CarriageReturnsThatKeepACommentOpenStay) {
+  // Without the carriage returns between them, `*` and `/` inside a comment would close it:
+  // the text would end the comment early when it is written out again.
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {"/* a *\r/ b */", "/* a *\r/ b */"},
+      {"/* a *\r\r\r/ b */", "/* a *\r/ b */"},
+      {"/*\r\n*\r/\r\n*/", "/*\n*\r/\n*/"},
+      {"/*\r/ a */", "/*/ a */"},  // `/*/` does not close the comment
+      {"/* a \r*/", "/* a */"},
+      {"// a *\r/", "// a */"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.src));
+    Scanned s = scan(c.src, ScanComments);
+    EXPECT_EQ(s.lits, std::vector<std::string>{c.want});
+    EXPECT_EQ(s.errorCount, 0);
+  }
+}
+
+TEST(ScannerTest, TokenEndsAreSourceExtents) {
+  // A comment ends where its source text ends, carriage returns included, not where its
+  // (shorter) literal would. A semicolon inserted before a comment has no extent; one inserted
+  // at a newline covers the newline.
+  const std::string src = "ab = 1.5 /*\r\r\n*/ // c\r\ny is not empty\n";
+  struct Want {
+    Token tok;
+    int64_t start, end;
+  };
+  const std::vector<Want> want = {
+      {Token::IDENT, 0, 2},     {Token::ASSIGN, 3, 4},       {Token::FLOAT, 5, 8},
+      {Token::SEMICOLON, 9, 9}, {Token::COMMENT, 9, 16},     {Token::COMMENT, 17, 22},
+      {Token::IDENT, 23, 24},   {Token::ISNOTEMPTY, 25, 37}, {Token::SEMICOLON, 37, 38},
+      {Token::EOF_, 38, 38},
+  };
+  token::FileSet fset;
+  token::File* file = fset.AddFile("t.ruleward", -1, static_cast<int64_t>(src.size()));
+  Scanner s;
+  s.Init(file, src, nullptr, ScanComments);
+  for (const Want& w : want) {
+    Item it = s.Scan();
+    SCOPED_TRACE(w.tok.String() + " at " + std::to_string(w.start));
+    EXPECT_EQ(it.tok, w.tok);
+    EXPECT_EQ(it.pos - file->Base(), w.start);
+    EXPECT_EQ(it.end - file->Base(), w.end);
+  }
+}
+
 TEST(ScannerTest, ErrorsWithoutHandlerAreCounted) {
   std::string src = "` \"x";
   token::FileSet fset;
@@ -137,7 +186,8 @@ TEST(ScannerTest, ArbitraryBytesTerminate) {
       ASSERT_LT(calls, 2 * n + 4) << "no progress on " << testing::PrintToString(src);
       Item it = s.Scan();
       ASSERT_GE(it.pos, last);
-      ASSERT_LE(it.pos, file->Base() + file->Size());
+      ASSERT_LE(it.pos, it.end);
+      ASSERT_LE(it.end, file->Base() + file->Size());
       last = it.pos;
       if (it.tok == Token::EOF_) break;
     }

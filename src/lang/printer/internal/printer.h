@@ -61,20 +61,21 @@ struct srcPos {
   bool IsValid() const { return Line > 0; }
 };
 
-// Looks up positions of one file set. With `UseLineTable`, positions of the file that holds
-// the first position asked for are computed from a copy of that file's line table, without
-// locking the set; this is only correct for a file without line directives.
+// Looks up positions of one file set, as they are in the source: line directives do not
+// adjust them. The layout keeps the source's line breaks by comparing lines, and only the lines
+// the scanner counted reappear when the output is formatted again; lines renumbered by a
+// directive would make blank lines after it disappear a little more on every run. Positions of
+// the file that holds the last position asked for are computed from a copy of its line table,
+// without locking the set.
 class posTable {
  public:
   explicit posTable(const token::FileSet& fset) : fset(fset) {}
-  void UseLineTable() { useTable = true; }
   srcPos Lookup(token::Pos p) const;
 
  private:
   const token::FileSet& fset;
-  bool useTable = false;
   mutable const token::File* file = nullptr;
-  mutable std::vector<int64_t> lines;  // line table of `file` (with `useTable`)
+  mutable std::vector<int64_t> lines;  // line table of `file`
   mutable size_t lastLine = 0;         // index in `lines` of the last lookup
 };
 
@@ -149,8 +150,8 @@ class printer {
   bool commentBefore(const srcPos& next) const;
   int commentSizeBefore(const srcPos& next);
   std::pair<bool, bool> intersperseComments(const srcPos& next, token::Token tok);
-  void writeCommentPrefix(const srcPos& at, const srcPos& next, const ast::Comment* prev,
-                          token::Token tok);
+  void writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
+                          const ast::Comment* prev, token::Token tok);
   void writeComment(const ast::Comment* c);
   std::pair<bool, bool> writeCommentSuffix(bool needsLinebreak);
   void setComment(const ast::CommentGroup* g);
