@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench fuzz clean
 
 all: build
 
@@ -34,5 +34,10 @@ test-asan: deps
 bench: build
 	@scripts/run-bench $(BUILD)
 
+# libFuzzer targets built with clang, each run for FUZZ_SECONDS (default 60) on its corpus.
+fuzz:
+	@scripts/install-deps --fuzz
+	@scripts/run-fuzz
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -47,7 +47,7 @@ namespace ruleward::parameterizer {
 class Parameterizer;
 }  // namespace ruleward::parameterizer
 namespace ruleward::trace {
-class Trace;
+struct Trace;
 }  // namespace ruleward::trace
 
 namespace ruleward::eval {
