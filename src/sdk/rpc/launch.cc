@@ -579,11 +579,6 @@ void Client::killLocked() {
   target.clear();
 }
 
-bool Client::Exited() {
-  std::lock_guard lk(mu);
-  return proc != nullptr && proc->hasExited();
-}
-
 bool Client::Killed() {
   std::lock_guard lk(mu);
   return killed;
