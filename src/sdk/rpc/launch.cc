@@ -4,9 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +14,6 @@
 #include <deque>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,10 +29,9 @@
 #include "sdk/rpc/handshake.h"
 #include "sdk/rpc/status.h"
 #include "util/base64.h"
+#include "util/process.h"
 #include "util/quote.h"
 #include "util/strconv.h"
-
-extern char** environ;
 
 namespace ruleward::sdk::rpc {
 
@@ -60,18 +56,13 @@ std::string errnoText(int err) {
 // keeps the order of the entries that survive.
 std::vector<std::string> childEnv(const ClientConfig& config) {
   std::vector<std::string> all = config.Cmd.Env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  std::vector<std::string> inherited = util::Environ();
+  all.insert(all.end(), inherited.begin(), inherited.end());
   all.push_back(fmt::format("{}={}", MagicCookieKey, MagicCookieValue));
   all.push_back(fmt::format("PLUGIN_MIN_PORT={}", config.MinPort));
   all.push_back(fmt::format("PLUGIN_MAX_PORT={}", config.MaxPort));
   all.push_back(fmt::format("PLUGIN_PROTOCOL_VERSIONS={}", ProtocolVersion));
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    std::string name = it->substr(0, it->find('='));
-    if (seen.insert(name).second) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
+  return util::MergeEnv(all);
 }
 
 std::string trimSpace(std::string_view s) {
@@ -210,9 +201,10 @@ util::Result<std::string> resolveTCP(const std::string& addr) {
   return std::string(v6 ? "ipv6:" : "ipv4:") + hostPort(name, serv);
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
+// The error number behind an error of util/process.h.
+int sysErrno(const util::Error& err) {
+  const auto* cause = err.As<util::SystemError>();
+  return cause != nullptr ? cause->Errno : EIO;
 }
 
 }  // namespace
@@ -220,10 +212,9 @@ void closeFd(int& fd) {
 // A started child process with its helper threads.
 struct Client::Process {
   pid_t pid = 0;
-  int outFd = -1;  // read end of the child's standard output
-  int errFd = -1;  // read end of the child's standard error
-  int stopRd = -1;
-  int stopWr = -1;  // written to when the readers are to stop
+  util::Fd outFd;       // read end of the child's standard output
+  util::Fd errFd;       // read end of the child's standard error
+  util::Pipe stopPipe;  // written to when the readers are to stop
   std::thread outReader;
   std::thread errReader;
   std::thread waiter;
@@ -236,18 +227,11 @@ struct Client::Process {
   bool exited = false;
   bool handshakeDone = false;  // later lines are dropped
 
-  ~Process() {
-    closeFd(outFd);
-    closeFd(errFd);
-    closeFd(stopRd);
-    closeFd(stopWr);
-  }
-
   void readLoop(int fd, bool isStdout) {
     std::string buf;
     char chunk[4096];
     while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopRd, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe.Read.Get(), POLLIN, 0}};
       int n = poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -281,9 +265,7 @@ struct Client::Process {
   }
 
   void waitLoop() {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)util::Wait(pid);  // only the end matters
     std::lock_guard lk(m);
     exited = true;
     cv.notify_all();
@@ -316,7 +298,7 @@ struct Client::Process {
       cv.wait_for(lk, settleTime, [&] { return outEOF; });
     }
     char c = 0;
-    (void)!write(stopWr, &c, 1);
+    (void)!write(stopPipe.Write.Get(), &c, 1);
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
     if (waiter.joinable()) waiter.join();
@@ -363,79 +345,47 @@ Client::Client(ClientConfig config) : config(std::move(config)) {}
 Client::~Client() { Kill(); }
 
 util::Status Client::launch() {
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  int stopPipe[2] = {-1, -1};
-  auto closeAll = [&] {
-    for (int* p : {outPipe, errPipe, stopPipe}) {
-      closeFd(p[0]);
-      closeFd(p[1]);
-    }
+  auto pipeError = [](const util::Error& e) {
+    return util::Error("pipe: " + errnoText(sysErrno(e)));
   };
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(stopPipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    closeAll();
-    return util::Error(fmt::format("pipe: {}", errnoText(err)));
-  }
+  util::Result<util::Pipe> outPipe = util::MakePipe();
+  if (!outPipe) return pipeError(outPipe.error());
+  util::Result<util::Pipe> errPipe = util::MakePipe();
+  if (!errPipe) return pipeError(errPipe.error());
+  util::Result<util::Pipe> stopPipe = util::MakePipe();
+  if (!stopPipe) return pipeError(stopPipe.error());
 
-  std::vector<std::string> args;
-  args.push_back(config.Cmd.Path);
-  args.insert(args.end(), config.Cmd.Args.begin(), config.Cmd.Args.end());
-  std::vector<std::string> env = childEnv(config);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  util::SpawnOptions opts;
+  opts.Program = config.Cmd.Path;
+  opts.Argv.push_back(config.Cmd.Path);
+  opts.Argv.insert(opts.Argv.end(), config.Cmd.Args.begin(), config.Cmd.Args.end());
+  opts.Env = childEnv(config);
   // The pipes' write ends become the child's standard output and error; every descriptor of
   // ours is close-on-exec, so the child holds nothing else of this process.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  // The child starts with default signal handling and nothing blocked, whatever this
-  // process's threads have set up.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  bool search = config.Cmd.Path.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    closeAll();
-    if (search && rc == ENOENT) {
+  opts.Stdout = outPipe->Write.Get();
+  opts.Stderr = errPipe->Write.Get();
+  opts.DefaultSignals = true;
+  util::Result<pid_t> pid = util::Spawn(opts);
+  if (!pid) {
+    int e = sysErrno(pid.error());
+    if (config.Cmd.Path.find('/') == std::string::npos && e == ENOENT) {
       return util::Error(fmt::format("exec: {}: executable file not found in $PATH",
                                      util::Quote(config.Cmd.Path)));
     }
-    return util::Error(fmt::format("fork/exec {}: {}", config.Cmd.Path, errnoText(rc)));
+    return util::Error(fmt::format("fork/exec {}: {}", config.Cmd.Path, errnoText(e)));
   }
-  closeFd(outPipe[1]);
-  closeFd(errPipe[1]);
+  outPipe->Write.Reset();
+  errPipe->Write.Reset();
 
   auto p = std::make_shared<Process>();
-  p->pid = pid;
-  p->outFd = std::exchange(outPipe[0], -1);
-  p->errFd = std::exchange(errPipe[0], -1);
-  p->stopRd = std::exchange(stopPipe[0], -1);
-  p->stopWr = std::exchange(stopPipe[1], -1);
+  p->pid = *pid;
+  p->outFd = std::move(outPipe->Read);
+  p->errFd = std::move(errPipe->Read);
+  p->stopPipe = std::move(*stopPipe);
   Process* raw = p.get();
-  p->errReader = std::thread([raw] { raw->readLoop(raw->errFd, false); });
+  p->errReader = std::thread([raw] { raw->readLoop(raw->errFd.Get(), false); });
   p->waiter = std::thread([raw] { raw->waitLoop(); });
-  p->outReader = std::thread([raw] { raw->readLoop(raw->outFd, true); });
+  p->outReader = std::thread([raw] { raw->readLoop(raw->outFd.Get(), true); });
 
   auto fail = [&](util::Error err) -> util::Status {
     p->stop();
