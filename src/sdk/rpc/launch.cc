@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -207,6 +208,66 @@ int sysErrno(const util::Error& err) {
   return cause != nullptr ? cause->Errno : EIO;
 }
 
+// Checks the core and application protocol versions of a handshake.
+util::Status checkVersions(const std::string& coreField, const std::string& versionField) {
+  auto core = atoi(coreField);
+  if (!core) return util::Error("Error parsing core protocol version: " + core.error().Text());
+  if (*core != CoreProtocolVersion) {
+    return util::Error(fmt::format(
+        "Incompatible core API version with plugin. Plugin version: {}, Core version: {}\n\n"
+        "To fix this, the plugin usually only needs to be recompiled.\n"
+        "Please report this to the plugin author.",
+        coreField, CoreProtocolVersion));
+  }
+  auto version = atoi(versionField);
+  if (!version) {
+    return util::Error(fmt::format("Error parsing protocol version {}: {}",
+                                   util::Quote(versionField), version.error().Text()));
+  }
+  if (*version != ProtocolVersion) {
+    return util::Error(fmt::format(
+        "Incompatible API version with plugin. Plugin version: {}, Client versions: [{}]", *version,
+        ProtocolVersion));
+  }
+  return util::OkStatus();
+}
+
+// The gRPC target of an announced network and address.
+util::Result<std::string> announcedTarget(const std::string& network, const std::string& addr) {
+  if (network == "tcp") return resolveTCP(addr);
+  if (network == "unix") return "unix:" + addr;
+  return util::Error(fmt::format("Unknown address type: {}", network));
+}
+
+// The gRPC target announced by the handshake line of the plugin at `path` ("core version|app
+// version|network|address|protocol|server certificate"; `noLines` when there was no line).
+util::Result<std::string> parseHandshake(std::string_view line, bool noLines,
+                                         const std::string& path) {
+  std::string trimmed = trimSpace(line);
+  std::vector<std::string> parts = splitN(trimmed, '|', 6);
+  if (noLines || parts.size() < 4) {
+    std::string msg = "Unrecognized remote plugin message: " + trimmed;
+    if (noLines) msg += "\nFailed to read any lines from plugin's stdout";
+    msg += diagnosis(path);
+    return util::Error(msg);
+  }
+  RW_RETURN_IF_ERROR(checkVersions(parts[0], parts[1]));
+  RW_ASSIGN_OR_RETURN(std::string addr, announcedTarget(parts[2], parts[3]));
+
+  std::string protocol = parts.size() > 4 ? parts[4] : "netrpc";
+  if (protocol != "grpc") {
+    return util::Error(
+        fmt::format("Unsupported plugin protocol {}. Supported: [grpc]", util::Quote(protocol)));
+  }
+  if (parts.size() > 5 && parts[5].size() > 50) {
+    // A server certificate. This host never enables transport security, so the certificate is
+    // only checked for being readable and otherwise left unused.
+    auto der = util::Base64Decode(parts[5], util::Base64RawStd);
+    if (!der) return der.error().Wrap("error parsing server cert: ");
+  }
+  return addr;
+}
+
 }  // namespace
 
 // A started child process with its helper threads.
@@ -226,6 +287,84 @@ struct Client::Process {
   bool outEOF = false;
   bool exited = false;
   bool handshakeDone = false;  // later lines are dropped
+
+  // Starts `cmd` with environment `env`, its standard output and error on pipes that helper
+  // threads read, and a helper thread that waits for its end. Fails with "pipe: %s", the
+  // start error "fork/exec %s: %s", or, for a name not found on PATH,
+  // "exec: %q: executable file not found in $PATH".
+  static util::Result<std::shared_ptr<Process>> spawn(const Command& cmd,
+                                                      std::vector<std::string> env) {
+    auto pipeError = [](const util::Error& e) {
+      return util::Error("pipe: " + errnoText(sysErrno(e)));
+    };
+    util::Result<util::Pipe> out = util::MakePipe();
+    if (!out) return pipeError(out.error());
+    util::Result<util::Pipe> err = util::MakePipe();
+    if (!err) return pipeError(err.error());
+    util::Result<util::Pipe> stopPipe = util::MakePipe();
+    if (!stopPipe) return pipeError(stopPipe.error());
+
+    util::SpawnOptions opts;
+    opts.Program = cmd.Path;
+    opts.Argv.push_back(cmd.Path);
+    opts.Argv.insert(opts.Argv.end(), cmd.Args.begin(), cmd.Args.end());
+    opts.Env = std::move(env);
+    // Every descriptor of ours is close-on-exec, so the child holds nothing else of this
+    // process.
+    opts.Stdout = out->Write.Get();
+    opts.Stderr = err->Write.Get();
+    opts.DefaultSignals = true;
+    util::Result<pid_t> pid = util::Spawn(opts);
+    if (!pid) {
+      int e = sysErrno(pid.error());
+      if (cmd.Path.find('/') == std::string::npos && e == ENOENT) {
+        return util::Error(
+            fmt::format("exec: {}: executable file not found in $PATH", util::Quote(cmd.Path)));
+      }
+      return util::Error(fmt::format("fork/exec {}: {}", cmd.Path, errnoText(e)));
+    }
+
+    out->Write.Reset();
+    err->Write.Reset();
+
+    auto p = std::make_shared<Process>();
+    p->pid = *pid;
+    p->outFd = std::move(out->Read);
+    p->errFd = std::move(err->Read);
+    p->stopPipe = std::move(*stopPipe);
+    Process* raw = p.get();
+    p->errReader = std::thread([raw] { raw->readLoop(raw->errFd.Get(), false); });
+    p->waiter = std::thread([raw] { raw->waitLoop(); });
+    p->outReader = std::thread([raw] { raw->readLoop(raw->outFd.Get(), true); });
+    return p;
+  }
+
+  // Waits up to `timeout` for the first line of standard output, the end of the process or the
+  // end of its output, and drops every later line. Returns the line, or nothing when the output
+  // ended without one while the process went on. Fails with "timeout while waiting for plugin
+  // to start" or "plugin exited before we could connect".
+  util::Result<std::optional<std::string>> handshakeLine(absl::Duration timeout) {
+    std::unique_lock lk(m);
+    auto deadline =
+        SteadyClock::now() + std::chrono::nanoseconds(absl::ToInt64Nanoseconds(timeout));
+    if (!cv.wait_until(lk, deadline, [&] { return !lines.empty() || exited || outEOF; })) {
+      return util::Error("timeout while waiting for plugin to start");
+    }
+    if (lines.empty() && exited) {
+      // A line printed just before the end may still be in the pipe.
+      cv.wait_for(lk, settleTime, [&] { return !lines.empty() || outEOF; });
+      if (lines.empty()) return util::Error("plugin exited before we could connect");
+    } else if (lines.empty()) {
+      // The output ended; tell a process that is ending from one that closed its output.
+      cv.wait_for(lk, settleTime, [&] { return !lines.empty() || exited; });
+      if (lines.empty() && exited) return util::Error("plugin exited before we could connect");
+    }
+    std::optional<std::string> line;
+    if (!lines.empty()) line = std::move(lines.front());
+    lines.clear();
+    handshakeDone = true;
+    return line;
+  }
 
   void readLoop(int fd, bool isStdout) {
     std::string buf;
@@ -345,145 +484,17 @@ Client::Client(ClientConfig config) : config(std::move(config)) {}
 Client::~Client() { Kill(); }
 
 util::Status Client::launch() {
-  auto pipeError = [](const util::Error& e) {
-    return util::Error("pipe: " + errnoText(sysErrno(e)));
-  };
-  util::Result<util::Pipe> outPipe = util::MakePipe();
-  if (!outPipe) return pipeError(outPipe.error());
-  util::Result<util::Pipe> errPipe = util::MakePipe();
-  if (!errPipe) return pipeError(errPipe.error());
-  util::Result<util::Pipe> stopPipe = util::MakePipe();
-  if (!stopPipe) return pipeError(stopPipe.error());
-
-  util::SpawnOptions opts;
-  opts.Program = config.Cmd.Path;
-  opts.Argv.push_back(config.Cmd.Path);
-  opts.Argv.insert(opts.Argv.end(), config.Cmd.Args.begin(), config.Cmd.Args.end());
-  opts.Env = childEnv(config);
-  // The pipes' write ends become the child's standard output and error; every descriptor of
-  // ours is close-on-exec, so the child holds nothing else of this process.
-  opts.Stdout = outPipe->Write.Get();
-  opts.Stderr = errPipe->Write.Get();
-  opts.DefaultSignals = true;
-  util::Result<pid_t> pid = util::Spawn(opts);
-  if (!pid) {
-    int e = sysErrno(pid.error());
-    if (config.Cmd.Path.find('/') == std::string::npos && e == ENOENT) {
-      return util::Error(fmt::format("exec: {}: executable file not found in $PATH",
-                                     util::Quote(config.Cmd.Path)));
-    }
-    return util::Error(fmt::format("fork/exec {}: {}", config.Cmd.Path, errnoText(e)));
-  }
-  outPipe->Write.Reset();
-  errPipe->Write.Reset();
-
-  auto p = std::make_shared<Process>();
-  p->pid = *pid;
-  p->outFd = std::move(outPipe->Read);
-  p->errFd = std::move(errPipe->Read);
-  p->stopPipe = std::move(*stopPipe);
-  Process* raw = p.get();
-  p->errReader = std::thread([raw] { raw->readLoop(raw->errFd.Get(), false); });
-  p->waiter = std::thread([raw] { raw->waitLoop(); });
-  p->outReader = std::thread([raw] { raw->readLoop(raw->outFd.Get(), true); });
-
-  auto fail = [&](util::Error err) -> util::Status {
+  RW_ASSIGN_OR_RETURN(std::shared_ptr<Process> p, Process::spawn(config.Cmd, childEnv(config)));
+  util::Result<std::string> addr = [&]() -> util::Result<std::string> {
+    RW_ASSIGN_OR_RETURN(std::optional<std::string> line, p->handshakeLine(config.StartTimeout));
+    return parseHandshake(line.value_or(""), !line.has_value(), config.Cmd.Path);
+  }();
+  if (!addr) {
     p->stop();
-    return err;
-  };
-
-  // Wait for the handshake line, the end of the process or the start time-out.
-  std::string line;
-  bool noLines = false;
-  {
-    std::unique_lock lk(p->m);
-    auto deadline = SteadyClock::now() +
-                    std::chrono::nanoseconds(absl::ToInt64Nanoseconds(config.StartTimeout));
-    bool ready =
-        p->cv.wait_until(lk, deadline, [&] { return !p->lines.empty() || p->exited || p->outEOF; });
-    if (!ready) {
-      lk.unlock();
-      return fail(util::Error("timeout while waiting for plugin to start"));
-    }
-    if (p->lines.empty() && p->exited) {
-      // A line printed just before the end may still be in the pipe.
-      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->outEOF; });
-      if (p->lines.empty()) {
-        lk.unlock();
-        return fail(util::Error("plugin exited before we could connect"));
-      }
-    } else if (p->lines.empty()) {
-      // The output ended; tell a process that is ending from one that closed its output.
-      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->exited; });
-      if (p->lines.empty() && p->exited) {
-        lk.unlock();
-        return fail(util::Error("plugin exited before we could connect"));
-      }
-      noLines = p->lines.empty();
-    }
-    if (!noLines) line = std::move(p->lines.front());
-    p->lines.clear();
-    p->handshakeDone = true;
+    return addr.error();
   }
-
-  line = trimSpace(line);
-  std::vector<std::string> parts = splitN(line, '|', 6);
-  if (noLines || parts.size() < 4) {
-    std::string msg = "Unrecognized remote plugin message: " + line;
-    if (noLines) msg += "\nFailed to read any lines from plugin's stdout";
-    msg += diagnosis(config.Cmd.Path);
-    return fail(util::Error(msg));
-  }
-
-  auto core = atoi(parts[0]);
-  if (!core) {
-    return fail(util::Error("Error parsing core protocol version: " + core.error().Text()));
-  }
-  if (*core != CoreProtocolVersion) {
-    return fail(util::Error(fmt::format(
-        "Incompatible core API version with plugin. Plugin version: {}, Core version: {}\n\n"
-        "To fix this, the plugin usually only needs to be recompiled.\n"
-        "Please report this to the plugin author.",
-        parts[0], CoreProtocolVersion)));
-  }
-
-  auto version = atoi(parts[1]);
-  if (!version) {
-    return fail(util::Error(fmt::format("Error parsing protocol version {}: {}",
-                                        util::Quote(parts[1]), version.error().Text())));
-  }
-  if (*version != ProtocolVersion) {
-    return fail(util::Error(fmt::format(
-        "Incompatible API version with plugin. Plugin version: {}, Client versions: [{}]", *version,
-        ProtocolVersion)));
-  }
-
-  std::string addr;
-  if (parts[2] == "tcp") {
-    auto resolved = resolveTCP(parts[3]);
-    if (!resolved) return fail(resolved.error());
-    addr = *resolved;
-  } else if (parts[2] == "unix") {
-    addr = "unix:" + parts[3];
-  } else {
-    return fail(util::Error(fmt::format("Unknown address type: {}", parts[2])));
-  }
-
-  std::string protocol = parts.size() > 4 ? parts[4] : "netrpc";
-  if (protocol != "grpc") {
-    return fail(util::Error(
-        fmt::format("Unsupported plugin protocol {}. Supported: [grpc]", util::Quote(protocol))));
-  }
-
-  if (parts.size() > 5 && parts[5].size() > 50) {
-    // A server certificate. This host never enables transport security, so the certificate is
-    // only checked for being readable and otherwise left unused.
-    auto der = util::Base64Decode(parts[5], util::Base64RawStd);
-    if (!der) return fail(der.error().Wrap("error parsing server cert: "));
-  }
-
   proc = std::move(p);
-  target = std::move(addr);
+  target = std::move(*addr);
   return util::OkStatus();
 }
 
