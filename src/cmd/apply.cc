@@ -8,6 +8,7 @@
 #include "cmd/cli/kv_flag.h"
 #include "engine/engine.h"
 #include "fmt/format.h"
+#include "imports/static/static.h"
 #include "lang/object/json.h"
 #include "lang/parser/parser.h"
 #include "runtime/eval/eval.h"
@@ -180,6 +181,8 @@ int ApplyCommand::Run(const std::vector<std::string>& args) {
 
   Config engineConfig;
   engineConfig.Imports = std::move(*imports);
+  // Global maps and records are served as lazily read imports, as static data is.
+  engineConfig.DataObject = imports::static_::NewObject;
   if (timeout > util::Duration::zero()) engineConfig.EvalTimeout = timeout;
   // Closed when the run ends, on every path from here on.
   std::unique_ptr<Ruleward> engine = Ruleward::New(std::move(engineConfig));

@@ -8,9 +8,9 @@
 #include "engine/internal/fold.h"
 #include "engine/parameters.h"
 #include "fmt/format.h"
-#include "imports/static/static.h"
 #include "lang/object/heap.h"
 #include "lang/semantic/semantic.h"
+#include "runtime/encoding/encoding.h"
 #include "runtime/eval/eval.h"
 #include "util/check.h"
 #include "util/quote.h"
@@ -72,6 +72,16 @@ class rulewardImporter final : public importer::Importer {
   const ruleward::Policy& policy;
 };
 
+namespace {
+
+// A global value as plain data, for an engine configured without a conversion of its own.
+util::Result<object::Object> plainDataObject(object::Heap& heap, const framework::Value& v) {
+  RW_ASSIGN_OR_RETURN(util::Value host, framework::ToHostValue(v));
+  return encoding::GoToObject(heap, host);
+}
+
+}  // namespace
+
 namespace internal {
 
 bool FoldPolicyResult(EvalResult& result, const EvalPolicyResult& p, bool evalAll) {
@@ -96,6 +106,7 @@ std::unique_ptr<Ruleward> Ruleward::New(Config config) {
   r->importReapTTL =
       config.ImportReapTTL > util::Duration::zero() ? config.ImportReapTTL : ImportReapTTL;
   r->evalTimeout = config.EvalTimeout;
+  r->dataObject = std::move(config.DataObject);
   // Also starts the reaper when the table holds plugin imports.
   util::Status st = r->SetConfig(std::move(config));
   RW_CHECK(st.has_value(), "configuring a new engine failed");
@@ -247,7 +258,8 @@ EvalResult Ruleward::Eval(std::span<const std::shared_ptr<ruleward::Policy>> lis
     object::Scope* scope = heap->NewScope(eval::Universe(*heap));
     if (opts != nullptr) {
       for (const auto& [key, value] : opts->Data) {
-        util::Result<object::Object> o = imports::static_::NewObject(*heap, value);
+        util::Result<object::Object> o =
+            dataObject ? dataObject(*heap, value) : plainDataObject(*heap, value);
         if (!o) {
           result.Error = util::Error(fmt::format("couldn't convert data {} to Ruleward object: {}",
                                                  util::Quote(key), o.error().Text()));

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@
 #include "engine/policy.h"
 #include "engine/result.h"
 #include "lang/ast/ast.h"
+#include "lang/object/heap.h"
+#include "lang/object/object.h"
 #include "lang/parser/parser.h"
 #include "lang/token/position.h"
 #include "runtime/importer/importer.h"
@@ -51,6 +54,10 @@ namespace ruleward {
 // The default idle time after which the reaper closes a plugin instance.
 inline constexpr util::Duration ImportReapTTL = std::chrono::seconds(60);
 
+// Makes the policy object of a global value in an evaluation's heap.
+using DataObjectFunc =
+    std::function<util::Result<object::Object>(object::Heap&, const framework::Value&)>;
+
 // The engine's configuration.
 struct Config {
   // Time limit of one policy's evaluation; 0 means none.
@@ -59,6 +66,11 @@ struct Config {
   std::map<std::string, std::shared_ptr<importer::Import>> Imports;
   // Idle time after which plugin instances are closed; 0 selects `ImportReapTTL`.
   util::Duration ImportReapTTL{0};
+  // Makes the object of a global value (`EvalOpts::Data`) in an evaluation's heap; its error
+  // fails the evaluation. The import assembly passes static data's `imports::static_::NewObject`,
+  // which serves maps and records as lazily read imports; unset, a value is converted as plain
+  // data (`framework::ToHostValue`, then `encoding::GoToObject`). Taken by `New` only.
+  DataObjectFunc DataObject;
 };
 
 // What the caller passes to `Eval`.
@@ -132,6 +144,7 @@ class Ruleward {
   std::map<std::string, std::shared_ptr<importer::Import>> imports;  // Guarded by importsLock.
   util::Duration importReapTTL = ImportReapTTL;
   util::Duration evalTimeout = std::chrono::seconds(1);
+  DataObjectFunc dataObject;
 
   std::shared_mutex policiesLock;
   std::map<std::string, std::shared_ptr<ruleward::Policy>, std::less<>>

@@ -418,28 +418,53 @@ TEST(EngineTest, PolicyParametersWin) {
   plain->Unlock();
 }
 
-TEST(EngineTest, JSONToObject) {
-  object::Heap heap;
-  util::Result<object::Object> o = JSONToObject(
-      heap, R"({"a": [1, 2.5, "x", null, true], "b": {"k": "v"}, "a": {"k": "w"}, "c": {}})");
-  ASSERT_TRUE(o.has_value()) << o.error().Text();
-  // A repeated key keeps its first place and its last value; numbers are floats.
-  EXPECT_EQ(o->String(), "{\"a\": {\"k\": \"w\"}, \"b\": {\"k\": \"v\"}, \"c\": {}}");
-  object::MapObj* m = o->Cell<object::MapObj>();
-  EXPECT_EQ(m->Elts()[0].Key.String(), "\"a\"");
-  // Keys repeat as one cell.
-  object::Object k1 = m->Get(heap.NewString("a")).Cell<object::MapObj>()->Elts()[0].Key;
-  object::Object k2 = m->Get(heap.NewString("b")).Cell<object::MapObj>()->Elts()[0].Key;
-  EXPECT_TRUE(k1.Identical(k2));
-
-  util::Result<object::Object> list = JSONToObject(heap, "[1, [\"a\", null], 3e2]");
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->String(), "[1.000000 [\"a\" null] 300.000000]");
-
-  EXPECT_EQ(JSONToObject(heap, "[1,").error().Text(),
-            "invalid JSON at offset 3: unexpected end of input");
+TEST(EngineTest, StaticImportFromJSONChecksTheDocument) {
   EXPECT_EQ(StaticImport::FromJSON("{").error().Text(),
             "invalid JSON at offset 1: unexpected end of input");
+}
+
+// Global values become objects through the engine's configured conversion, or as plain data.
+TEST(EngineTest, GlobalValuesThroughTheConfiguredConversion) {
+  const Value data =
+      Value::Map({{Value::String("a"), Value::Map({{Value::String("b"), Value::Int(1)}})}});
+  struct Case {
+    std::string name;
+    DataObjectFunc conv;
+    std::string src, error;  // error: empty when the policy must pass
+  };
+  const std::vector<Case> cases = {
+      {"plain data without a conversion", nullptr,
+       "main = rule { g.a.b == 1 and g == {\"a\": {\"b\": 1}} }\n", ""},
+      {"the configured conversion",
+       [](object::Heap&, const framework::Value& v) -> util::Result<object::Object> {
+         EXPECT_NE(v.Host(), nullptr);
+         return object::Object(object::IntObj{42});
+       },
+       "main = rule { g == 42 }\n", ""},
+      {"its error",
+       [](object::Heap&, const framework::Value&) -> util::Result<object::Object> {
+         return util::Error("no");
+       },
+       "main = true\n", "couldn't convert data \"g\" to Ruleward object: no"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Config c;
+    c.DataObject = k.conv;
+    auto engine = Ruleward::New(c);
+    std::shared_ptr<Policy> p = prepare(*engine, "p", k.src);
+    EvalOpts opts;
+    opts.Data = {{"g", data}};
+    EvalResult r = engine->Eval({&p, 1}, &opts);
+    if (k.error.empty()) {
+      ASSERT_EQ(r.Policies.size(), 1u);
+      EXPECT_TRUE(r.Policies[0].Result) << (r.Policies[0].Error ? r.Policies[0].Error->Text() : "");
+    } else {
+      EXPECT_TRUE(r.Policies.empty());
+      EXPECT_EQ(r.Error ? r.Error->Text() : "no error", k.error);
+    }
+    p->Unlock();
+  }
 }
 
 TEST(EngineTest, GlobalsAndStaticImports) {

@@ -98,11 +98,6 @@ class StaticImportInstance final : public importer::ImportInstance {
   const std::shared_ptr<const std::string> json;
 };
 
-// The objects for JSON document `text`: objects become maps (a repeated key keeps its first
-// position and its last value), arrays lists, numbers floats, null null. Map keys and short
-// strings that repeat share one string cell. Fails with the JSON reader's error.
-util::Result<object::Object> JSONToObject(object::Heap& heap, std::string_view text);
-
 // A library of host functions, such as the standard `strings` import. Every import binds a
 // library object of these functions, made in the importing evaluation's heap.
 class Library final : public importer::Import,

@@ -170,15 +170,6 @@ util::Result<std::string> EvalResult::MarshalJSON() const {
   return out;
 }
 
-std::string ParamSchemaFilePosition::String() const {
-  std::string out = Filename;
-  if (Line > 0) {
-    if (!out.empty()) out += ':';
-    out += fmt::format("{}:{}", Line, Column);
-  }
-  return out.empty() ? "-" : out;
-}
-
 util::Result<std::string> ParamSchema::MarshalJSON() const {
   std::string out;
   util::JsonWriter w(out);
@@ -196,16 +187,7 @@ util::Result<std::string> ParamSchema::MarshalJSON() const {
     w.String(Description);
   }
   w.Key("position");
-  w.BeginObject();
-  w.Key("filename");
-  w.String(Position.Filename);
-  w.Key("offset");
-  w.Int(Position.Offset);
-  w.Key("line");
-  w.Int(Position.Line);
-  w.Key("column");
-  w.Int(Position.Column);
-  w.EndObject();
+  token::WriteJson(w, Position);
   w.EndObject();
   return out;
 }
@@ -223,8 +205,7 @@ std::vector<ParamSchema> ParamSchemas(std::span<const std::shared_ptr<ruleward::
       s.Required = p->Params().count(name) == 0 && spec->Default == nullptr;
       s.Description = ast::Text(spec->Doc);
       if (p->FileSet() != nullptr) {
-        token::Position pos = p->FileSet()->Position(spec->Name->NamePos);
-        s.Position = {pos.Filename, pos.Offset, pos.Line, pos.Column};
+        s.Position = p->FileSet()->Position(spec->Name->NamePos);
       }
       out.push_back(std::move(s));
     }

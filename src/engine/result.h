@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/policy.h"
+#include "lang/token/position.h"
 #include "runtime/trace/trace.h"
 #include "util/error.h"
 #include "util/json.h"
@@ -60,18 +61,8 @@ struct EvalResult {
   util::Status WriteJSON(util::JsonWriter& w) const;
 };
 
-// Where a parameter is declared.
-struct ParamSchemaFilePosition {
-  std::string Filename;
-  int64_t Offset = 0;
-  int64_t Line = 0;
-  int64_t Column = 0;
-
-  bool IsValid() const { return Line > 0; }
-  // "file:line:column", "line:column" without a file name, the file name alone without a line,
-  // and "-" when there is nothing to show.
-  std::string String() const;
-};
+// Where a parameter is declared: a source position, with its text form and JSON form.
+using ParamSchemaFilePosition = token::Position;
 
 // A parameter a policy declares.
 struct ParamSchema {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "util/process.h"
 
 namespace ruleward::fetch {
 namespace {
@@ -25,14 +24,6 @@ std::string trimRight(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -56,64 +47,45 @@ util::Result<std::string> FindExecutable(std::string_view name) {
 util::Result<std::string> RunCommand(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extraEnv) {
   RW_CHECK(!argv.empty(), "RunCommand without a program");
-  RW_ASSIGN_OR_RETURN(std::string program, FindExecutable(argv[0]));
+  const std::string& what = argv[0];
+  RW_ASSIGN_OR_RETURN(std::string program, FindExecutable(what));
+  auto sysText = [](const util::Error& err) {
+    const auto* cause = err.As<util::SystemError>();
+    return cause != nullptr ? std::string(std::strerror(cause->Errno)) : err.Text();
+  };
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  util::Result<util::Pipe> out = util::MakePipe();
+  if (!out) return util::Error(fmt::format("{}: pipe: {}", what, sysText(out.error())));
+  util::Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull)
+    return util::Error(fmt::format("{}: open /dev/null: {}", what, std::strerror(errno)));
 
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view key = entry.substr(0, entry.find('='));
-    bool overridden = false;
-    for (const std::string& x : extraEnv) {
-      if (std::string_view(x).substr(0, x.find('=')) == key) overridden = true;
-    }
-    if (!overridden) env.push_back(*e);
-  }
-  for (const std::string& x : extraEnv) env.push_back(const_cast<char*>(x.c_str()));
-  env.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return util::Error(fmt::format("{}: pipe: {}", argv[0], std::strerror(errno)));
-  }
-  Fd readEnd{fds[0]};
-  Fd writeEnd{fds[1]};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    return util::Error(fmt::format("{}: cannot start: {}", argv[0], std::strerror(rc)));
-  }
-  ::close(writeEnd.fd);
-  writeEnd.fd = -1;
+  util::SpawnOptions opts;
+  opts.Program = std::move(program);
+  opts.Argv = argv;
+  std::vector<std::string> env = util::Environ();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  opts.Env = util::MergeEnv(env);
+  opts.Stdin = devNull.Get();
+  opts.Stdout = out->Write.Get();
+  opts.Stderr = out->Write.Get();
+  util::Result<pid_t> pid = util::Spawn(opts);
+  if (!pid) return util::Error(fmt::format("{}: cannot start: {}", what, sysText(pid.error())));
+  out->Write.Reset();
 
   std::string output;
   char buf[4096];
   while (true) {
-    ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+    ssize_t n = ::read(out->Read.Get(), buf, sizeof buf);
     if (n > 0) {
       output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return util::Error(fmt::format("{}: wait: {}", argv[0], std::strerror(errno)));
-    }
-  }
-  const std::string& what = argv[0];
+  util::Result<int> waited = util::Wait(*pid);
+  if (!waited) return util::Error(fmt::format("{}: wait: {}", what, sysText(waited.error())));
+  const int status = *waited;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
   if (WIFSIGNALED(status)) {
     return util::Error(

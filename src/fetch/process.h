@@ -1,7 +1,7 @@
 // Running external programs (git, hg) for the fetcher.
 //
-// Programs are started with an argument vector through posix_spawn, never through a shell,
-// so no part of an address is ever interpreted as a command.
+// Programs are started with an argument vector (util/process.h), never through a shell, so no
+// part of an address is ever interpreted as a command.
 #pragma once
 
 #include <string>

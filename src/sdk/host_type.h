@@ -6,6 +6,7 @@
 // immutable and shared (`HostTypePtr`); the scalar types are process-wide constants.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -41,5 +42,34 @@ class HostType {
   // "map".
   std::string_view Name() const;
 };
+
+// `v` as an integer of a host integer type `bits` wide (8, 16, 32 or 64): the low `bits` bits,
+// sign-extended by `NarrowInt` and zero-extended by `NarrowUint`, so 300 becomes 44 in 8 bits
+// and 255 becomes -1.
+constexpr int64_t NarrowInt(int64_t v, int bits) {
+  switch (bits) {
+    case 8:
+      return static_cast<int8_t>(v);
+    case 16:
+      return static_cast<int16_t>(v);
+    case 32:
+      return static_cast<int32_t>(v);
+    default:
+      return v;
+  }
+}
+
+constexpr uint64_t NarrowUint(uint64_t v, int bits) {
+  switch (bits) {
+    case 8:
+      return static_cast<uint8_t>(v);
+    case 16:
+      return static_cast<uint16_t>(v);
+    case 32:
+      return static_cast<uint32_t>(v);
+    default:
+      return v;
+  }
+}
 
 }  // namespace ruleward::sdk

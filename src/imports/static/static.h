@@ -47,6 +47,7 @@ framework::Value Wrap(const framework::Value& v);
 // The policy object for host value `v`: when `v` wraps into a namespace, a runtime object holding
 // a `framework::Plugin` over it (the evaluator binds it as an import); otherwise the value
 // converted directly (so an empty map is an empty map object). Errors come from the conversion.
+// The engine's conversion of global values (`Config::DataObject`), as the import assembly sets it.
 util::Result<object::Object> NewObject(object::Heap& heap, const framework::Value& v);
 
 // The plugin behind mock imports: a namespace plugin whose root has no data until it is

@@ -121,8 +121,6 @@ class Heap {
       overLimit();
     Charge(count * size);
   }
-  // Counts `bytes` of storage as given back (a buffer replaced by a larger one).
-  void Uncharge(size_t bytes) { used -= std::min(bytes, used); }
 
  private:
   struct Dtor {

@@ -1,5 +1,5 @@
 // The JSON form of objects, used wherever values appear in JSON output (traces, results,
-// test reports).
+// test reports), and JSON documents read into objects (static data).
 //
 // Only null, bool, int, float, string, list and map have a JSON form. Output is compact: map
 // keys sorted in byte order, strings escaped as `util::AppendJsonString` does (HTML-sensitive
@@ -8,7 +8,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "lang/object/heap.h"
 #include "lang/object/object.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -37,5 +39,13 @@ util::Result<std::string> MarshalJSON(Object o);
 // Writes the JSON form of `o` as the next value of `w`, with the errors of `MarshalJSON`.
 // After a failure `w`'s output is incomplete.
 util::Status WriteJSON(util::JsonWriter& w, Object o);
+
+// The objects for JSON document `text`, allocated in `heap` and built straight from the
+// reader's events, without host values in between: the objects `encoding::GoToObject` makes of
+// the document read with `util::JsonNumbers::Float` (runtime/encoding/encoding.h says which
+// conversion serves what). Objects become maps (a repeated key keeps its first position and its
+// last value), arrays lists, numbers floats, null null; map keys and short strings that repeat
+// share one string cell. Fails with the JSON reader's error.
+util::Result<Object> ReadJSON(Heap& heap, std::string_view text);
 
 }  // namespace ruleward::object

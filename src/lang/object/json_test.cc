@@ -104,5 +104,27 @@ TEST(JSONTest, Errors) {
   }
 }
 
+TEST(JSONTest, ReadJSON) {
+  Heap heap;
+  util::Result<Object> o = ReadJSON(
+      heap, R"({"a": [1, 2.5, "x", null, true], "b": {"k": "v"}, "a": {"k": "w"}, "c": {}})");
+  ASSERT_TRUE(o.has_value()) << o.error().Text();
+  // A repeated key keeps its first place and its last value; numbers are floats.
+  EXPECT_EQ(o->String(), "{\"a\": {\"k\": \"w\"}, \"b\": {\"k\": \"v\"}, \"c\": {}}");
+  MapObj* m = o->Cell<MapObj>();
+  EXPECT_EQ(m->Elts()[0].Key.String(), "\"a\"");
+  // Keys repeat as one cell.
+  Object k1 = m->Get(heap.NewString("a")).Cell<MapObj>()->Elts()[0].Key;
+  Object k2 = m->Get(heap.NewString("b")).Cell<MapObj>()->Elts()[0].Key;
+  EXPECT_TRUE(k1.Identical(k2));
+
+  util::Result<Object> list = ReadJSON(heap, "[1, [\"a\", null], 3e2]");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->String(), "[1.000000 [\"a\" null] 300.000000]");
+
+  EXPECT_EQ(ReadJSON(heap, "[1,").error().Text(),
+            "invalid JSON at offset 3: unexpected end of input");
+}
+
 }  // namespace
 }  // namespace ruleward::object

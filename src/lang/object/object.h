@@ -347,8 +347,6 @@ class MapObj {
   void Append(Object key, Object value);
   // Replaces the value of the first entry matching `key` by kind and text, or appends.
   void Set(Object key, Object value);
-  // Replaces the value of entry `i`.
-  void SetValueAt(size_t i, Object value) { elts[i].Value = value; }
   // The position of the first entry matching `key` by kind and text form, or -1.
   int64_t Find(Object key) const;
   // The value of that entry, or none.

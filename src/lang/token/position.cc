@@ -5,7 +5,6 @@
 
 #include "util/check.h"
 #include "util/json.h"
-#include "util/value.h"
 
 namespace ruleward::token {
 
@@ -17,13 +16,6 @@ std::string Position::String() const {
   s += ':';
   s += std::to_string(Column);
   return s;
-}
-
-util::Value ToValue(const Position& p) {
-  return util::Value::Record({{"filename", util::Value::String(p.Filename)},
-                              {"offset", util::Value::Int(p.Offset)},
-                              {"line", util::Value::Int(p.Line)},
-                              {"column", util::Value::Int(p.Column)}});
 }
 
 void WriteJson(util::JsonWriter& w, const Position& p) {
@@ -141,8 +133,6 @@ token::Position File::unpack(int64_t offset, bool adjusted) const {
 // FileSet
 
 FileSet::~FileSet() = default;
-
-std::unique_ptr<FileSet> NewFileSet() { return std::make_unique<FileSet>(); }
 
 token::Pos FileSet::Base() const {
   std::shared_lock lock(mutex);

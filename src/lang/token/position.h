@@ -16,7 +16,6 @@
 #include <vector>
 
 namespace ruleward::util {
-class Value;
 class JsonWriter;
 }  // namespace ruleward::util
 
@@ -59,9 +58,8 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// The JSON form of a position, an object with the keys "filename", "offset", "line" and
-// "column" in that order: as a record value, or written to `w`.
-util::Value ToValue(const Position& p);
+// Writes the JSON form of a position to `w`: an object with the keys "filename", "offset",
+// "line" and "column" in that order.
 void WriteJson(util::JsonWriter& w, const Position& p);
 
 // Alternative position information recorded by a line directive: the line beginning at
@@ -188,8 +186,5 @@ class FileSet {
   std::vector<std::unique_ptr<token::File>> files;  // Guarded by mutex.
   mutable token::File* last = nullptr;              // Guarded by mutex.
 };
-
-// A new, empty file set.
-std::unique_ptr<FileSet> NewFileSet();
 
 }  // namespace ruleward::token

@@ -89,23 +89,6 @@ double narrowFloat(double d) {
   return static_cast<double>(static_cast<float>(d));
 }
 
-int64_t narrowInt(int64_t v, int bits) {
-  switch (bits) {
-    case 8:
-      return static_cast<int8_t>(v);
-    case 16:
-      return static_cast<int16_t>(v);
-    case 32:
-      return static_cast<int32_t>(v);
-    default:
-      return v;
-  }
-}
-
-uint64_t narrowUint(uint64_t v, int bits) {
-  return bits >= 64 ? v : v & ((uint64_t{1} << bits) - 1);
-}
-
 // The element type shared by `objs`: their scalar kind when all have the same one of bool,
 // int, float and string, else "any".
 template <typename Get>
@@ -186,7 +169,7 @@ util::Value zeroValue(const HostType* t) {
       } else {
         return convError(t->Name(), o);
       }
-      return util::Value::Int(narrowInt(v, t->bits));
+      return util::Value::Int(sdk::NarrowInt(v, t->bits));
     }
     case HostType::Kind::Uint: {
       uint64_t v;
@@ -200,7 +183,7 @@ util::Value zeroValue(const HostType* t) {
       } else {
         return convError(t->Name(), o);
       }
-      return util::Value::Uint(narrowUint(v, t->bits));
+      return util::Value::Uint(sdk::NarrowUint(v, t->bits));
     }
     case HostType::Kind::Float: {
       double v;

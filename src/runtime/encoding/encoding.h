@@ -3,6 +3,19 @@
 // results, parameters, static data, globals) and everything that leaves it (import call
 // arguments, contexts sent back, values serialised for the host).
 //
+// Host data becomes objects one way. Which function to use:
+// - a host value (an import's or host function's result, a parameter, data held as values):
+//   `GoToObject`, or `GoToObjectWithPos` where an undefined value should carry a position;
+// - a JSON document (static data files, plans and other documents an import reads):
+//   `object::ReadJSON` (lang/object/json.h), which builds the same objects as `GoToObject` of
+//   the document read with `util::JsonNumbers::Float`, without host values in between, so
+//   large documents cost no more than their objects;
+// - a global value handed to the engine (`EvalOpts::Data`, framework values that may be
+//   namespaces or records): the engine's `Config::DataObject`, which the import assembly sets
+//   to static data's `imports::static_::NewObject` (maps and records served as lazily read
+//   imports, everything else through `GoToObject`).
+// The other direction, objects to host values, is `ObjectToGo`.
+//
 // Objects made by `GoToObject` are allocated in the given heap. Pure functions otherwise;
 // thread-safe as long as each heap is used by one thread.
 #pragma once

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lang/object/json.h"
 #include "lang/object/testing.h"
+#include "util/json.h"
 
 namespace ruleward::encoding {
 namespace {
@@ -48,6 +50,45 @@ TEST(GoToObjectTest, Table) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->Type(), c.type);
     EXPECT_EQ(got->String(), c.want);
+  }
+}
+
+// The text of `o` with kinds, and map entries in their stored order.
+std::string ordered(Object o) {
+  std::string out;
+  if (o.IsList()) {
+    out = "[";
+    for (Object e : o.Cell<object::ListObj>()->Elts()) out += ordered(e) + " ";
+    return out + "]";
+  }
+  if (o.IsMap()) {
+    out = "{";
+    for (const object::KeyedObj& e : o.Cell<object::MapObj>()->Elts()) {
+      out += ordered(e.Key) + ": " + ordered(e.Value) + " ";
+    }
+    return out + "}";
+  }
+  return std::string(o.Type().String()) + " " + o.String();
+}
+
+// A JSON document read straight into objects gives what converting its host values gives.
+TEST(GoToObjectTest, SameAsReadingJSON) {
+  const char* const docs[] = {
+      "null",
+      "[]",
+      R"({"b": 1, "a": [true, false, null, -0.5, 1e300], "s": "x\u00e9"})",
+      R"({"k": 1, "j": 2, "k": {"k": [3]}})",  // a repeated key
+      R"([{"z": {}, "y": []}, "a long string that is not shared between its copies", 7])",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    util::Result<Value> host = util::ParseJson(doc, {util::JsonNumbers::Float});
+    ASSERT_TRUE(host.has_value()) << host.error().Text();
+    util::Result<Object> viaHost = GoToObject(b.Heap(), *host);
+    util::Result<Object> direct = object::ReadJSON(b.Heap(), doc);
+    ASSERT_TRUE(viaHost.has_value());
+    ASSERT_TRUE(direct.has_value()) << direct.error().Text();
+    EXPECT_EQ(ordered(*direct), ordered(*viaHost));
   }
 }
 

@@ -346,6 +346,53 @@ void Evaluator::captured(Scope* scope) {
 
 // Dispatch
 
+// The one dispatch on binary operators, each operator named once: each group has a function of
+// its own, so that the common cases stay small (few registers to save) and the error paths, out
+// of line, cost nothing until taken. Inlined into `eval`, arithmetic and equality, the commonest
+// in loops, are one range or bit test away; the other groups are a jump table away in
+// `evalOtherBinary`, kept out of line so that the two tests stay ahead of any table. Every case
+// is a call in tail position, so no frame is added.
+inline Object Evaluator::evalBinary(const ast::BinaryExpr* e, Scope* scope) {
+  switch (e->Op) {
+    case token::Token::ADD:
+    case token::Token::SUB:
+    case token::Token::MUL:
+    case token::Token::QUO:
+    case token::Token::REM:
+      return evalArith(e, scope);
+    case token::Token::EQL:
+    case token::Token::IS:
+    case token::Token::NEQ:
+    case token::Token::ISNOT:
+      return evalEquality(e, scope);
+    default:
+      return evalOtherBinary(e, scope);
+  }
+}
+
+Object Evaluator::evalOtherBinary(const ast::BinaryExpr* e, Scope* scope) {
+  switch (e->Op) {
+    case token::Token::LSS:
+    case token::Token::GTR:
+    case token::Token::LEQ:
+    case token::Token::GEQ:
+      return evalOrder(e, scope);
+    case token::Token::LAND:
+    case token::Token::LOR:
+    case token::Token::LXOR:
+      return evalLogic(e, scope);
+    case token::Token::CONTAINS:
+    case token::Token::IN:
+      return evalMembership(e, scope);
+    case token::Token::MATCHES:
+      return evalMatches(e, scope);
+    case token::Token::ELSE:
+      return evalElse(e, scope);
+    default:
+      failOperator(e, scope);
+  }
+}
+
 Object Evaluator::eval(const ast::Node* node, Scope* scope) {
   if (node == nullptr) return Object();
   poll(node, scope);
@@ -391,24 +438,8 @@ Object Evaluator::eval(const ast::Node* node, Scope* scope) {
       return RW_GUARDED(ReturnStmt, execReturn);
     case ast::NodeKind::UnaryExpr:
       return evalUnary(static_cast<const ast::UnaryExpr*>(node), scope);
-    case ast::NodeKind::BinaryExpr: {
-      auto* e = static_cast<const ast::BinaryExpr*>(node);
-      switch (e->Op) {
-        case token::Token::ADD:
-        case token::Token::SUB:
-        case token::Token::MUL:
-        case token::Token::QUO:
-        case token::Token::REM:
-          return evalArith(e, scope);
-        case token::Token::EQL:
-        case token::Token::IS:
-        case token::Token::NEQ:
-        case token::Token::ISNOT:
-          return evalEquality(e, scope);
-        default:
-          return evalBinary(e, scope);
-      }
-    }
+    case ast::NodeKind::BinaryExpr:
+      return evalBinary(static_cast<const ast::BinaryExpr*>(node), scope);
     case ast::NodeKind::ParenExpr:
       return eval(static_cast<const ast::ParenExpr*>(node)->X, scope);
     case ast::NodeKind::SelectorExpr:

@@ -415,44 +415,10 @@ const re2::RE2* Evaluator::regexp(std::string_view pattern, std::string& error) 
   return re;
 }
 
-// Each group of operators has a function of its own, so that the common cases stay small
-// (few registers to save) and the error paths, out of line, cost nothing until taken.
-
-Object Evaluator::evalBinary(const ast::BinaryExpr* e, Scope* scope) {
-  switch (e->Op) {
-    case token::Token::ADD:
-    case token::Token::SUB:
-    case token::Token::MUL:
-    case token::Token::QUO:
-    case token::Token::REM:
-      return evalArith(e, scope);
-    case token::Token::EQL:
-    case token::Token::IS:
-    case token::Token::NEQ:
-    case token::Token::ISNOT:
-      return evalEquality(e, scope);
-    case token::Token::LSS:
-    case token::Token::GTR:
-    case token::Token::LEQ:
-    case token::Token::GEQ:
-      return evalOrder(e, scope);
-    case token::Token::LAND:
-    case token::Token::LOR:
-    case token::Token::LXOR:
-      return evalLogic(e, scope);
-    case token::Token::CONTAINS:
-    case token::Token::IN:
-      return evalMembership(e, scope);
-    case token::Token::MATCHES:
-      return evalMatches(e, scope);
-    case token::Token::ELSE: {
-      Object x = operand(e->X, scope);
-      if (!x.IsUndefined()) return x;
-      return operand(e->Y, scope);
-    }
-    default:
-      failOperator(e, scope);
-  }
+Object Evaluator::evalElse(const ast::BinaryExpr* e, Scope* scope) {
+  Object x = operand(e->X, scope);
+  if (!x.IsUndefined()) return x;
+  return operand(e->Y, scope);
 }
 
 void Evaluator::failOperator(const ast::BinaryExpr* e, Scope* scope) {

@@ -2,14 +2,11 @@
 
 #include <string>
 
-#include "sdk/encoding/internal/decode.h"
 #include "sdk/proto/plugin.pb.h"
 
 namespace ruleward::sdk::encoding {
 
 namespace {
-
-using internal::appendText;
 
 // A wire view of a protobuf `Value`.
 class ProtoView {
@@ -70,7 +67,7 @@ class ProtoView {
   }
   std::string text() const {
     std::string out;
-    appendText(out, *this);
+    AppendWireText(out, *this);
     return out;
   }
 
@@ -145,7 +142,7 @@ util::Status ToValue(const util::Value& v, wire::Value* out) {
 }
 
 util::Result<util::Value> FromValue(const wire::Value& w, const HostType* t) {
-  return internal::decode(ProtoView(w), t);
+  return DecodeWire(ProtoView(w), t);
 }
 
 std::string TextForm(const wire::Value& w) { return ProtoView(w).text(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sdk/convert.h"
 #include "sdk/proto/plugin.pb.h"
 
 namespace ruleward::sdk::encoding {
@@ -203,7 +204,7 @@ TEST(EncodingTest, DecodeErrors) {
   }
 }
 
-// `Convert` gives what encoding and decoding give, without the wire message.
+// `sdk::Convert` gives what encoding and decoding give, without the wire message.
 TEST(EncodingTest, ConvertMatchesWireRoundTrip) {
   const Value values[] = {
       Value(),
@@ -235,7 +236,7 @@ TEST(EncodingTest, ConvertMatchesWireRoundTrip) {
     for (const HostTypePtr& t : types) {
       SCOPED_TRACE(v.DebugString() + " to " + std::string(t->Name()));
       auto viaWire = FromValue(Wire(v), t.get());
-      auto direct = Convert(v, *t);
+      auto direct = sdk::Convert(v, *t);
       ASSERT_EQ(viaWire.has_value(), direct.has_value());
       if (direct.has_value()) {
         EXPECT_EQ(*direct, *viaWire);

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "fmt/format.h"
-#include "sdk/framework/internal/convert.h"
+#include "sdk/convert.h"
 #include "util/check.h"
 #include "util/quote.h"
 
@@ -129,11 +129,11 @@ util::Result<Value> invoke(std::optional<Func> fn, const std::vector<util::Value
   converted.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     const sdk::HostType& t = *fn->Params[i];
-    if (internal::Assignable(args[i], t)) {
+    if (sdk::Assignable(args[i], t)) {
       converted.push_back(args[i]);
       continue;
     }
-    util::Result<util::Value> c = internal::Convert(args[i], t);
+    util::Result<util::Value> c = sdk::Convert(args[i], t);
     if (!c) {
       return std::move(c).error().Wrap(fmt::format("error converting argument to {}: ", t.Name()));
     }

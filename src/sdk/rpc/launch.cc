@@ -4,9 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,10 +30,9 @@
 #include "sdk/rpc/handshake.h"
 #include "sdk/rpc/status.h"
 #include "util/base64.h"
+#include "util/process.h"
 #include "util/quote.h"
 #include "util/strconv.h"
-
-extern char** environ;
 
 namespace ruleward::sdk::rpc {
 
@@ -60,18 +57,13 @@ std::string errnoText(int err) {
 // keeps the order of the entries that survive.
 std::vector<std::string> childEnv(const ClientConfig& config) {
   std::vector<std::string> all = config.Cmd.Env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
+  std::vector<std::string> inherited = util::Environ();
+  all.insert(all.end(), inherited.begin(), inherited.end());
   all.push_back(fmt::format("{}={}", MagicCookieKey, MagicCookieValue));
   all.push_back(fmt::format("PLUGIN_MIN_PORT={}", config.MinPort));
   all.push_back(fmt::format("PLUGIN_MAX_PORT={}", config.MaxPort));
   all.push_back(fmt::format("PLUGIN_PROTOCOL_VERSIONS={}", ProtocolVersion));
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    std::string name = it->substr(0, it->find('='));
-    if (seen.insert(name).second) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
+  return util::MergeEnv(all);
 }
 
 std::string trimSpace(std::string_view s) {
@@ -210,9 +202,70 @@ util::Result<std::string> resolveTCP(const std::string& addr) {
   return std::string(v6 ? "ipv6:" : "ipv4:") + hostPort(name, serv);
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
+// The error number behind an error of util/process.h.
+int sysErrno(const util::Error& err) {
+  const auto* cause = err.As<util::SystemError>();
+  return cause != nullptr ? cause->Errno : EIO;
+}
+
+// Checks the core and application protocol versions of a handshake.
+util::Status checkVersions(const std::string& coreField, const std::string& versionField) {
+  auto core = atoi(coreField);
+  if (!core) return util::Error("Error parsing core protocol version: " + core.error().Text());
+  if (*core != CoreProtocolVersion) {
+    return util::Error(fmt::format(
+        "Incompatible core API version with plugin. Plugin version: {}, Core version: {}\n\n"
+        "To fix this, the plugin usually only needs to be recompiled.\n"
+        "Please report this to the plugin author.",
+        coreField, CoreProtocolVersion));
+  }
+  auto version = atoi(versionField);
+  if (!version) {
+    return util::Error(fmt::format("Error parsing protocol version {}: {}",
+                                   util::Quote(versionField), version.error().Text()));
+  }
+  if (*version != ProtocolVersion) {
+    return util::Error(fmt::format(
+        "Incompatible API version with plugin. Plugin version: {}, Client versions: [{}]", *version,
+        ProtocolVersion));
+  }
+  return util::OkStatus();
+}
+
+// The gRPC target of an announced network and address.
+util::Result<std::string> announcedTarget(const std::string& network, const std::string& addr) {
+  if (network == "tcp") return resolveTCP(addr);
+  if (network == "unix") return "unix:" + addr;
+  return util::Error(fmt::format("Unknown address type: {}", network));
+}
+
+// The gRPC target announced by the handshake line of the plugin at `path` ("core version|app
+// version|network|address|protocol|server certificate"; `noLines` when there was no line).
+util::Result<std::string> parseHandshake(std::string_view line, bool noLines,
+                                         const std::string& path) {
+  std::string trimmed = trimSpace(line);
+  std::vector<std::string> parts = splitN(trimmed, '|', 6);
+  if (noLines || parts.size() < 4) {
+    std::string msg = "Unrecognized remote plugin message: " + trimmed;
+    if (noLines) msg += "\nFailed to read any lines from plugin's stdout";
+    msg += diagnosis(path);
+    return util::Error(msg);
+  }
+  RW_RETURN_IF_ERROR(checkVersions(parts[0], parts[1]));
+  RW_ASSIGN_OR_RETURN(std::string addr, announcedTarget(parts[2], parts[3]));
+
+  std::string protocol = parts.size() > 4 ? parts[4] : "netrpc";
+  if (protocol != "grpc") {
+    return util::Error(
+        fmt::format("Unsupported plugin protocol {}. Supported: [grpc]", util::Quote(protocol)));
+  }
+  if (parts.size() > 5 && parts[5].size() > 50) {
+    // A server certificate. This host never enables transport security, so the certificate is
+    // only checked for being readable and otherwise left unused.
+    auto der = util::Base64Decode(parts[5], util::Base64RawStd);
+    if (!der) return der.error().Wrap("error parsing server cert: ");
+  }
+  return addr;
 }
 
 }  // namespace
@@ -220,10 +273,9 @@ void closeFd(int& fd) {
 // A started child process with its helper threads.
 struct Client::Process {
   pid_t pid = 0;
-  int outFd = -1;  // read end of the child's standard output
-  int errFd = -1;  // read end of the child's standard error
-  int stopRd = -1;
-  int stopWr = -1;  // written to when the readers are to stop
+  util::Fd outFd;       // read end of the child's standard output
+  util::Fd errFd;       // read end of the child's standard error
+  util::Pipe stopPipe;  // written to when the readers are to stop
   std::thread outReader;
   std::thread errReader;
   std::thread waiter;
@@ -236,18 +288,89 @@ struct Client::Process {
   bool exited = false;
   bool handshakeDone = false;  // later lines are dropped
 
-  ~Process() {
-    closeFd(outFd);
-    closeFd(errFd);
-    closeFd(stopRd);
-    closeFd(stopWr);
+  // Starts `cmd` with environment `env`, its standard output and error on pipes that helper
+  // threads read, and a helper thread that waits for its end. Fails with "pipe: %s", the
+  // start error "fork/exec %s: %s", or, for a name not found on PATH,
+  // "exec: %q: executable file not found in $PATH".
+  static util::Result<std::shared_ptr<Process>> spawn(const Command& cmd,
+                                                      std::vector<std::string> env) {
+    auto pipeError = [](const util::Error& e) {
+      return util::Error("pipe: " + errnoText(sysErrno(e)));
+    };
+    util::Result<util::Pipe> out = util::MakePipe();
+    if (!out) return pipeError(out.error());
+    util::Result<util::Pipe> err = util::MakePipe();
+    if (!err) return pipeError(err.error());
+    util::Result<util::Pipe> stopPipe = util::MakePipe();
+    if (!stopPipe) return pipeError(stopPipe.error());
+
+    util::SpawnOptions opts;
+    opts.Program = cmd.Path;
+    opts.Argv.push_back(cmd.Path);
+    opts.Argv.insert(opts.Argv.end(), cmd.Args.begin(), cmd.Args.end());
+    opts.Env = std::move(env);
+    // Every descriptor of ours is close-on-exec, so the child holds nothing else of this
+    // process.
+    opts.Stdout = out->Write.Get();
+    opts.Stderr = err->Write.Get();
+    opts.DefaultSignals = true;
+    util::Result<pid_t> pid = util::Spawn(opts);
+    if (!pid) {
+      int e = sysErrno(pid.error());
+      if (cmd.Path.find('/') == std::string::npos && e == ENOENT) {
+        return util::Error(
+            fmt::format("exec: {}: executable file not found in $PATH", util::Quote(cmd.Path)));
+      }
+      return util::Error(fmt::format("fork/exec {}: {}", cmd.Path, errnoText(e)));
+    }
+
+    out->Write.Reset();
+    err->Write.Reset();
+
+    auto p = std::make_shared<Process>();
+    p->pid = *pid;
+    p->outFd = std::move(out->Read);
+    p->errFd = std::move(err->Read);
+    p->stopPipe = std::move(*stopPipe);
+    Process* raw = p.get();
+    p->errReader = std::thread([raw] { raw->readLoop(raw->errFd.Get(), false); });
+    p->waiter = std::thread([raw] { raw->waitLoop(); });
+    p->outReader = std::thread([raw] { raw->readLoop(raw->outFd.Get(), true); });
+    return p;
+  }
+
+  // Waits up to `timeout` for the first line of standard output, the end of the process or the
+  // end of its output, and drops every later line. Returns the line, or nothing when the output
+  // ended without one while the process went on. Fails with "timeout while waiting for plugin
+  // to start" or "plugin exited before we could connect".
+  util::Result<std::optional<std::string>> handshakeLine(absl::Duration timeout) {
+    std::unique_lock lk(m);
+    auto deadline =
+        SteadyClock::now() + std::chrono::nanoseconds(absl::ToInt64Nanoseconds(timeout));
+    if (!cv.wait_until(lk, deadline, [&] { return !lines.empty() || exited || outEOF; })) {
+      return util::Error("timeout while waiting for plugin to start");
+    }
+    if (lines.empty() && exited) {
+      // A line printed just before the end may still be in the pipe.
+      cv.wait_for(lk, settleTime, [&] { return !lines.empty() || outEOF; });
+      if (lines.empty()) return util::Error("plugin exited before we could connect");
+    } else if (lines.empty()) {
+      // The output ended; tell a process that is ending from one that closed its output.
+      cv.wait_for(lk, settleTime, [&] { return !lines.empty() || exited; });
+      if (lines.empty() && exited) return util::Error("plugin exited before we could connect");
+    }
+    std::optional<std::string> line;
+    if (!lines.empty()) line = std::move(lines.front());
+    lines.clear();
+    handshakeDone = true;
+    return line;
   }
 
   void readLoop(int fd, bool isStdout) {
     std::string buf;
     char chunk[4096];
     while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopRd, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe.Read.Get(), POLLIN, 0}};
       int n = poll(fds, 2, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -281,9 +404,7 @@ struct Client::Process {
   }
 
   void waitLoop() {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)util::Wait(pid);  // only the end matters
     std::lock_guard lk(m);
     exited = true;
     cv.notify_all();
@@ -316,7 +437,7 @@ struct Client::Process {
       cv.wait_for(lk, settleTime, [&] { return outEOF; });
     }
     char c = 0;
-    (void)!write(stopWr, &c, 1);
+    (void)!write(stopPipe.Write.Get(), &c, 1);
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
     if (waiter.joinable()) waiter.join();
@@ -363,177 +484,17 @@ Client::Client(ClientConfig config) : config(std::move(config)) {}
 Client::~Client() { Kill(); }
 
 util::Status Client::launch() {
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  int stopPipe[2] = {-1, -1};
-  auto closeAll = [&] {
-    for (int* p : {outPipe, errPipe, stopPipe}) {
-      closeFd(p[0]);
-      closeFd(p[1]);
-    }
-  };
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
-      pipe2(stopPipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    closeAll();
-    return util::Error(fmt::format("pipe: {}", errnoText(err)));
-  }
-
-  std::vector<std::string> args;
-  args.push_back(config.Cmd.Path);
-  args.insert(args.end(), config.Cmd.Args.begin(), config.Cmd.Args.end());
-  std::vector<std::string> env = childEnv(config);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // The pipes' write ends become the child's standard output and error; every descriptor of
-  // ours is close-on-exec, so the child holds nothing else of this process.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  // The child starts with default signal handling and nothing blocked, whatever this
-  // process's threads have set up.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  bool search = config.Cmd.Path.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                  : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    closeAll();
-    if (search && rc == ENOENT) {
-      return util::Error(fmt::format("exec: {}: executable file not found in $PATH",
-                                     util::Quote(config.Cmd.Path)));
-    }
-    return util::Error(fmt::format("fork/exec {}: {}", config.Cmd.Path, errnoText(rc)));
-  }
-  closeFd(outPipe[1]);
-  closeFd(errPipe[1]);
-
-  auto p = std::make_shared<Process>();
-  p->pid = pid;
-  p->outFd = std::exchange(outPipe[0], -1);
-  p->errFd = std::exchange(errPipe[0], -1);
-  p->stopRd = std::exchange(stopPipe[0], -1);
-  p->stopWr = std::exchange(stopPipe[1], -1);
-  Process* raw = p.get();
-  p->errReader = std::thread([raw] { raw->readLoop(raw->errFd, false); });
-  p->waiter = std::thread([raw] { raw->waitLoop(); });
-  p->outReader = std::thread([raw] { raw->readLoop(raw->outFd, true); });
-
-  auto fail = [&](util::Error err) -> util::Status {
+  RW_ASSIGN_OR_RETURN(std::shared_ptr<Process> p, Process::spawn(config.Cmd, childEnv(config)));
+  util::Result<std::string> addr = [&]() -> util::Result<std::string> {
+    RW_ASSIGN_OR_RETURN(std::optional<std::string> line, p->handshakeLine(config.StartTimeout));
+    return parseHandshake(line.value_or(""), !line.has_value(), config.Cmd.Path);
+  }();
+  if (!addr) {
     p->stop();
-    return err;
-  };
-
-  // Wait for the handshake line, the end of the process or the start time-out.
-  std::string line;
-  bool noLines = false;
-  {
-    std::unique_lock lk(p->m);
-    auto deadline = SteadyClock::now() +
-                    std::chrono::nanoseconds(absl::ToInt64Nanoseconds(config.StartTimeout));
-    bool ready =
-        p->cv.wait_until(lk, deadline, [&] { return !p->lines.empty() || p->exited || p->outEOF; });
-    if (!ready) {
-      lk.unlock();
-      return fail(util::Error("timeout while waiting for plugin to start"));
-    }
-    if (p->lines.empty() && p->exited) {
-      // A line printed just before the end may still be in the pipe.
-      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->outEOF; });
-      if (p->lines.empty()) {
-        lk.unlock();
-        return fail(util::Error("plugin exited before we could connect"));
-      }
-    } else if (p->lines.empty()) {
-      // The output ended; tell a process that is ending from one that closed its output.
-      p->cv.wait_for(lk, settleTime, [&] { return !p->lines.empty() || p->exited; });
-      if (p->lines.empty() && p->exited) {
-        lk.unlock();
-        return fail(util::Error("plugin exited before we could connect"));
-      }
-      noLines = p->lines.empty();
-    }
-    if (!noLines) line = std::move(p->lines.front());
-    p->lines.clear();
-    p->handshakeDone = true;
+    return addr.error();
   }
-
-  line = trimSpace(line);
-  std::vector<std::string> parts = splitN(line, '|', 6);
-  if (noLines || parts.size() < 4) {
-    std::string msg = "Unrecognized remote plugin message: " + line;
-    if (noLines) msg += "\nFailed to read any lines from plugin's stdout";
-    msg += diagnosis(config.Cmd.Path);
-    return fail(util::Error(msg));
-  }
-
-  auto core = atoi(parts[0]);
-  if (!core) {
-    return fail(util::Error("Error parsing core protocol version: " + core.error().Text()));
-  }
-  if (*core != CoreProtocolVersion) {
-    return fail(util::Error(fmt::format(
-        "Incompatible core API version with plugin. Plugin version: {}, Core version: {}\n\n"
-        "To fix this, the plugin usually only needs to be recompiled.\n"
-        "Please report this to the plugin author.",
-        parts[0], CoreProtocolVersion)));
-  }
-
-  auto version = atoi(parts[1]);
-  if (!version) {
-    return fail(util::Error(fmt::format("Error parsing protocol version {}: {}",
-                                        util::Quote(parts[1]), version.error().Text())));
-  }
-  if (*version != ProtocolVersion) {
-    return fail(util::Error(fmt::format(
-        "Incompatible API version with plugin. Plugin version: {}, Client versions: [{}]", *version,
-        ProtocolVersion)));
-  }
-
-  std::string addr;
-  if (parts[2] == "tcp") {
-    auto resolved = resolveTCP(parts[3]);
-    if (!resolved) return fail(resolved.error());
-    addr = *resolved;
-  } else if (parts[2] == "unix") {
-    addr = "unix:" + parts[3];
-  } else {
-    return fail(util::Error(fmt::format("Unknown address type: {}", parts[2])));
-  }
-
-  std::string protocol = parts.size() > 4 ? parts[4] : "netrpc";
-  if (protocol != "grpc") {
-    return fail(util::Error(
-        fmt::format("Unsupported plugin protocol {}. Supported: [grpc]", util::Quote(protocol))));
-  }
-
-  if (parts.size() > 5 && parts[5].size() > 50) {
-    // A server certificate. This host never enables transport security, so the certificate is
-    // only checked for being readable and otherwise left unused.
-    auto der = util::Base64Decode(parts[5], util::Base64RawStd);
-    if (!der) return fail(der.error().Wrap("error parsing server cert: "));
-  }
-
   proc = std::move(p);
-  target = std::move(addr);
+  target = std::move(*addr);
   return util::OkStatus();
 }
 
@@ -577,11 +538,6 @@ void Client::killLocked() {
   if (proc->stop()) killed = true;
   proc.reset();
   target.clear();
-}
-
-bool Client::Exited() {
-  std::lock_guard lk(mu);
-  return proc != nullptr && proc->hasExited();
 }
 
 bool Client::Killed() {

@@ -91,8 +91,6 @@ class Client {
   // seconds for it to exit, then kills it if it is still running. Idempotent.
   void Kill();
 
-  // True once the process has ended (after a launch).
-  bool Exited();
   // True when `Kill` had to send the kill signal.
   bool Killed();
   // The process id of the running plugin, or 0.

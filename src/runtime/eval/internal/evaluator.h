@@ -206,7 +206,11 @@ class Evaluator final : public object::Handler {
   Object evalListLit(const ast::ListLit* lit, Scope* scope);
   Object evalMapLit(const ast::MapLit* lit, Scope* scope);
   Object evalUnary(const ast::UnaryExpr* e, Scope* scope);
+  // The one dispatch on binary operators (eval.cc, inlined into `eval`), its out-of-line part,
+  // and the `else` operator.
   Object evalBinary(const ast::BinaryExpr* e, Scope* scope);
+  [[gnu::noinline]] Object evalOtherBinary(const ast::BinaryExpr* e, Scope* scope);
+  Object evalElse(const ast::BinaryExpr* e, Scope* scope);
   Object evalArith(const ast::BinaryExpr* e, Scope* scope);
   Object evalEquality(const ast::BinaryExpr* e, Scope* scope);
   Object evalOrder(const ast::BinaryExpr* e, Scope* scope);

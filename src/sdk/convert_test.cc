@@ -1,21 +1,20 @@
-#include "sdk/framework/internal/convert.h"
+#include "sdk/convert.h"
 
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 
-namespace ruleward::framework::internal {
+namespace ruleward::sdk {
 namespace {
 
-using sdk::HostType;
 using util::Value;
 
 TEST(ConvertTest, Table) {
   struct Case {
     std::string name;
     Value in;
-    sdk::HostTypePtr type;
+    HostTypePtr type;
     std::string want;  // DebugString of the result, or the error text
   };
   Value two = Value::Map({{Value::String("a"), Value::Int(1)}, {Value::Int(7), Value::Bool(true)}});
@@ -53,6 +52,17 @@ TEST(ConvertTest, Table) {
        "element for key type:INT value_int:7: cannot convert to int: BOOL"},
       {"record to map", Value::Record({{"name", Value::String("n")}}),
        HostType::Map(HostType::String(), HostType::String()), "{\"name\": \"n\"}"},
+      {"float key text", Value::Map({{Value::Float(1e6), Value::Int(1)}}),
+       HostType::Map(HostType::Int(), HostType::Any()),
+       "key type:FLOAT value_float:1e+06: cannot convert to int: FLOAT"},
+      {"list as key", Value::Map({{Value::List({}), Value::Int(1)}}),
+       HostType::Map(HostType::Any(), HostType::Any()),
+       "key type:LIST value_list:{}: a list cannot be a map key"},
+      {"map as key of any", Value::Map({{Value::Map({}), Value::Int(1)}}), HostType::Any(),
+       "key type:MAP value_map:{}: a map cannot be a map key"},
+      {"narrowed to 16 bits", Value::Int(65537), HostType::Int(16), "1"},
+      {"narrowed to 32 bits", Value::Int(-2147483649), HostType::Int(32), "2147483647"},
+      {"uint narrowed", Value::String("0x1ff"), HostType::Uint(8), "255u"},
       {"markers inside any", Value::List({Value(), Value::Undefined(), Value::Uint(3)}),
        HostType::Map(HostType::String(), HostType::Any()), "cannot convert to map: LIST"},
   };
@@ -84,4 +94,4 @@ TEST(ConvertTest, Assignable) {
 }
 
 }  // namespace
-}  // namespace ruleward::framework::internal
+}  // namespace ruleward::sdk

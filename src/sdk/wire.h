@@ -1,60 +1,98 @@
-// The decoding rules of wire values, written once over a read-only "wire view" so that the
-// same code decodes real protobuf messages (`ProtoView`) and host values seen as their encoding
-// (`HostView`, for `Convert`). A view offers:
+// The rules by which wire values of the plugin protocol become host values, written once over a
+// read-only "wire view" so that the same code decodes real protobuf messages (sdk/encoding's
+// `FromValue`) and host values seen as their encoding (`Convert`, sdk/convert.h). No protobuf
+// here. A view offers:
 //
 //   WireType type() const;            the wire type
 //   util::Status check() const;       the payload matches the type
 //   bool b() const;  int64_t i() const;  double f() const;  std::string_view s() const;
 //   size_t size() const;              elements of a list, pairs of a map
 //   View elem(size_t) const;  View key(size_t) const;  View value(size_t) const;
-//   std::string text() const;         compact protobuf text form
+//   std::string text() const;         compact protobuf text form (`AppendWireText`)
+//
+// Pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fmt/format.h"
-#include "sdk/encoding/encoding.h"
 #include "sdk/host_type.h"
 #include "util/quote.h"
 #include "util/result.h"
 #include "util/strconv.h"
 #include "util/value.h"
 
-namespace ruleward::sdk::encoding::internal {
+namespace ruleward::sdk {
+
+// The wire type numbers of `Value.Type`.
+enum class WireType : int {
+  INVALID = 0,
+  UNDEFINED = 1,
+  NULL_ = 2,
+  BOOL = 3,
+  INT = 4,
+  FLOAT = 5,
+  STRING = 6,
+  LIST = 7,
+  MAP = 8,
+};
+
+// The enumeration name of a wire type number ("INVALID", "NULL", ...); a number outside the
+// enumeration is written in decimal.
+std::string ToString(WireType t);
+
+// Decodes `w`. Without a target type (null, or the "any" type) the host value follows the wire
+// type: `UNDEFINED` the undefined marker, `NULL` the null marker, `BOOL`, `INT` (signed 64-bit),
+// `FLOAT`, `STRING`, and lists and maps of decoded elements; `INVALID` fails with
+// "cannot convert to any: INVALID".
+//
+// With a target type:
+// - bool takes `BOOL`;
+// - a signed integer takes `INT`, or `STRING` parsed with base prefixes (0x, 0o, 0b, leading 0)
+//   whose parse error is returned unchanged; the result is narrowed to the target's width;
+// - an unsigned integer takes `INT` that is not negative ("expected unsigned value, got
+//   negative integer") or `STRING` parsed as unsigned; narrowed to the width;
+// - a float takes `INT`, `FLOAT`, or `STRING` parsed at the target's precision, narrowed to a
+//   32-bit float when the target is one;
+// - a string takes `INT` (decimal text) or `STRING`;
+// - a list takes `LIST`, decoding each element into the element type ("element %d: %s");
+// - a map takes `MAP`, decoding keys into the key type ("key %s: %s") and values into the
+//   element type ("element for key %s: %s"), keys written in their protobuf text form; a key
+//   that decodes to a list or map fails with "key %s: a list cannot be a map key" (or "map").
+// Any other wire type fails with "cannot convert to %s: %s" (the target's name and the wire
+// type's name). A view whose `check` fails returns that error.
+template <class View>
+util::Result<util::Value> DecodeWire(const View& w, const HostType* t);
+
+// Appends the compact protobuf text form of a well-formed view (a malformed one shows its type
+// only): `type:INT value_int:1`, nested messages in braces, fields with default values (a type
+// of INVALID) left out.
+template <class View>
+void AppendWireText(std::string& out, const View& w);
+
+// Appends the text form of a float field value: shortest round-trip digits, with an exponent
+// for very large or small magnitudes (`1e+21`), and `inf`, `-inf`, `nan`.
+void AppendWireFloat(std::string& out, double d);
+
+namespace wire_internal {
 
 inline util::Error cannotConvert(std::string_view target, WireType t) {
   return util::Error(fmt::format("cannot convert to {}: {}", target, ToString(t)));
 }
 
-inline int64_t truncateInt(int64_t v, int bits) {
-  switch (bits) {
-    case 8:
-      return static_cast<int8_t>(v);
-    case 16:
-      return static_cast<int16_t>(v);
-    case 32:
-      return static_cast<int32_t>(v);
-    default:
-      return v;
-  }
-}
-
-inline uint64_t truncateUint(uint64_t v, int bits) {
-  switch (bits) {
-    case 8:
-      return static_cast<uint8_t>(v);
-    case 16:
-      return static_cast<uint16_t>(v);
-    case 32:
-      return static_cast<uint32_t>(v);
-    default:
-      return v;
-  }
-}
-
+// `k`, the decoded map key of view `w`, or the error of a key that decoded to a list or map.
 template <class View>
-util::Result<util::Value> decode(const View& w, const HostType* t);
+util::Result<util::Value> checkKey(util::Value k, const View& w) {
+  if (k.IsList() || k.IsMap()) {
+    return util::Error(
+        fmt::format("key {}: a {} cannot be a map key", w.text(), util::KindName(k.kind())));
+  }
+  return k;
+}
 
 // Decoding without a target type. Lists and maps are decoded element by element without a
 // target: in the dynamic host model a list of inferred scalar type and a list of host values
@@ -91,13 +129,10 @@ util::Result<util::Value> decodeAny(const View& w) {
       for (size_t i = 0; i < w.size(); ++i) {
         auto k = decodeAny(w.key(i));
         if (!k) return k.error().Wrap(fmt::format("key {}: ", w.key(i).text()));
-        if (k->IsList() || k->IsMap()) {
-          return util::Error(fmt::format("key {}: a {} cannot be a map key", w.key(i).text(),
-                                         util::KindName(k->kind())));
-        }
+        RW_ASSIGN_OR_RETURN(util::Value key, checkKey(std::move(*k), w.key(i)));
         auto v = decodeAny(w.value(i));
         if (!v) return v.error().Wrap(fmt::format("element for key {}: ", w.key(i).text()));
-        out.emplace_back(std::move(*k), std::move(*v));
+        out.emplace_back(std::move(key), std::move(*v));
       }
       return util::Value::Map(std::move(out));
     }
@@ -106,9 +141,11 @@ util::Result<util::Value> decodeAny(const View& w) {
   }
 }
 
+}  // namespace wire_internal
+
 template <class View>
-util::Result<util::Value> decode(const View& w, const HostType* t) {
-  if (t == nullptr || t->kind == HostType::Kind::Any) return decodeAny(w);
+util::Result<util::Value> DecodeWire(const View& w, const HostType* t) {
+  if (t == nullptr || t->kind == HostType::Kind::Any) return wire_internal::decodeAny(w);
   RW_RETURN_IF_ERROR(w.check());
   const WireType wt = w.type();
   switch (t->kind) {
@@ -118,20 +155,20 @@ util::Result<util::Value> decode(const View& w, const HostType* t) {
       if (wt == WireType::BOOL) return util::Value::Bool(w.b());
       break;
     case HostType::Kind::Int:
-      if (wt == WireType::INT) return util::Value::Int(truncateInt(w.i(), t->bits));
+      if (wt == WireType::INT) return util::Value::Int(NarrowInt(w.i(), t->bits));
       if (wt == WireType::STRING) {
         RW_ASSIGN_OR_RETURN(int64_t v, util::ParseInt(w.s(), 0, 64));
-        return util::Value::Int(truncateInt(v, t->bits));
+        return util::Value::Int(NarrowInt(v, t->bits));
       }
       break;
     case HostType::Kind::Uint:
       if (wt == WireType::INT) {
         if (w.i() < 0) return util::Error("expected unsigned value, got negative integer");
-        return util::Value::Uint(truncateUint(static_cast<uint64_t>(w.i()), t->bits));
+        return util::Value::Uint(NarrowUint(static_cast<uint64_t>(w.i()), t->bits));
       }
       if (wt == WireType::STRING) {
         RW_ASSIGN_OR_RETURN(uint64_t v, util::ParseUint(w.s(), 0, 64));
-        return util::Value::Uint(truncateUint(v, t->bits));
+        return util::Value::Uint(NarrowUint(v, t->bits));
       }
       break;
     case HostType::Kind::Float: {
@@ -157,7 +194,7 @@ util::Result<util::Value> decode(const View& w, const HostType* t) {
         std::vector<util::Value> out;
         out.reserve(w.size());
         for (size_t i = 0; i < w.size(); ++i) {
-          auto e = decode(w.elem(i), t->elem.get());
+          auto e = DecodeWire(w.elem(i), t->elem.get());
           if (!e) return e.error().Wrap(fmt::format("element {}: ", i));
           out.push_back(std::move(*e));
         }
@@ -169,36 +206,22 @@ util::Result<util::Value> decode(const View& w, const HostType* t) {
         std::vector<std::pair<util::Value, util::Value>> out;
         out.reserve(w.size());
         for (size_t i = 0; i < w.size(); ++i) {
-          auto k = decode(w.key(i), t->key.get());
+          auto k = DecodeWire(w.key(i), t->key.get());
           if (!k) return k.error().Wrap(fmt::format("key {}: ", w.key(i).text()));
-          if (k->IsList() || k->IsMap()) {
-            return util::Error(fmt::format("key {}: a {} cannot be a map key", w.key(i).text(),
-                                           util::KindName(k->kind())));
-          }
-          auto v = decode(w.value(i), t->elem.get());
+          RW_ASSIGN_OR_RETURN(util::Value key, wire_internal::checkKey(std::move(*k), w.key(i)));
+          auto v = DecodeWire(w.value(i), t->elem.get());
           if (!v) return v.error().Wrap(fmt::format("element for key {}: ", w.key(i).text()));
-          out.emplace_back(std::move(*k), std::move(*v));
+          out.emplace_back(std::move(key), std::move(*v));
         }
         return util::Value::Map(std::move(out));
       }
       break;
   }
-  return cannotConvert(t->Name(), wt);
+  return wire_internal::cannotConvert(t->Name(), wt);
 }
 
-// Appends the compact text form of a float field value: shortest round-trip digits, with an
-// exponent for very large or small magnitudes (`1e+21`), and `inf`, `-inf`, `nan`.
-void appendFloatText(std::string& out, double d);
-
-}  // namespace ruleward::sdk::encoding::internal
-
-namespace ruleward::sdk::encoding::internal {
-
-// Appends the compact protobuf text form of a well-formed view (a malformed one shows its type
-// only): `type:INT value_int:1`, nested messages in braces, fields with default values (a type
-// of INVALID) left out.
 template <class View>
-void appendText(std::string& out, const View& w) {
+void AppendWireText(std::string& out, const View& w) {
   const WireType t = w.type();
   if (t != WireType::INVALID) out += "type:" + ToString(t);
   if (!w.check()) return;
@@ -217,7 +240,7 @@ void appendText(std::string& out, const View& w) {
     case WireType::FLOAT:
       sep();
       out += "value_float:";
-      appendFloatText(out, w.f());
+      AppendWireFloat(out, w.f());
       break;
     case WireType::STRING:
       sep();
@@ -230,7 +253,7 @@ void appendText(std::string& out, const View& w) {
       for (size_t i = 0; i < w.size(); ++i) {
         if (i > 0) out += ' ';
         out += "elems:{";
-        appendText(out, w.elem(i));
+        AppendWireText(out, w.elem(i));
         out += '}';
       }
       out += '}';
@@ -241,9 +264,9 @@ void appendText(std::string& out, const View& w) {
       for (size_t i = 0; i < w.size(); ++i) {
         if (i > 0) out += ' ';
         out += "elems:{key:{";
-        appendText(out, w.key(i));
+        AppendWireText(out, w.key(i));
         out += "} value:{";
-        appendText(out, w.value(i));
+        AppendWireText(out, w.value(i));
         out += "}}";
       }
       out += '}';
@@ -253,4 +276,4 @@ void appendText(std::string& out, const View& w) {
   }
 }
 
-}  // namespace ruleward::sdk::encoding::internal
+}  // namespace ruleward::sdk

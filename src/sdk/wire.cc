@@ -1,13 +1,36 @@
-// Compact protobuf text form of wire values, for error messages.
+#include "sdk/wire.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "sdk/encoding/internal/decode.h"
+namespace ruleward::sdk {
 
-namespace ruleward::sdk::encoding::internal {
+std::string ToString(WireType t) {
+  switch (t) {
+    case WireType::INVALID:
+      return "INVALID";
+    case WireType::UNDEFINED:
+      return "UNDEFINED";
+    case WireType::NULL_:
+      return "NULL";
+    case WireType::BOOL:
+      return "BOOL";
+    case WireType::INT:
+      return "INT";
+    case WireType::FLOAT:
+      return "FLOAT";
+    case WireType::STRING:
+      return "STRING";
+    case WireType::LIST:
+      return "LIST";
+    case WireType::MAP:
+      return "MAP";
+  }
+  return std::to_string(static_cast<int>(t));
+}
 
-void appendFloatText(std::string& out, double d) {
+void AppendWireFloat(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "nan";
     return;
@@ -60,4 +83,4 @@ void appendFloatText(std::string& out, double d) {
   }
 }
 
-}  // namespace ruleward::sdk::encoding::internal
+}  // namespace ruleward::sdk
