@@ -12,7 +12,8 @@
 // line (prefix, then one indent per level), keeps empty objects and arrays as `{}` and `[]`,
 // and writes ": " after keys; the first line carries no prefix and there is no final newline.
 //
-// Everything here is stateless and thread-safe; a `JsonWriter` belongs to one thread.
+// Everything here is stateless and thread-safe; a `JsonWriter` belongs to one thread. The reader
+// lives in json_reader.cc, the writer in json_writer.cc.
 #pragma once
 
 #include <cstddef>
