@@ -1,5 +1,3 @@
-#include "util/json.h"
-
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -13,8 +11,10 @@
 #include <system_error>
 
 #include "util/check.h"
+#include "util/json.h"
 #include "util/json_sax.h"
 #include "util/quote.h"
+#include "util/strconv.h"
 #include "util/utf8.h"
 
 namespace ruleward::util {
@@ -69,20 +69,12 @@ void replaceInvalidUTF8(std::string_view s, std::string& out) {
   }
 }
 
+// The value of the four hexadecimal digits at `p`, or -1.
 int hex4(const char* p) {
   int v = 0;
   for (int k = 0; k < 4; k++) {
-    char c = p[k];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
+    int d = HexDigitValue(p[k]);
+    if (d < 0) return -1;
     v = v * 16 + d;
   }
   return v;

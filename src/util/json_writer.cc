@@ -1,5 +1,3 @@
-#include "util/json.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <deque>
 
 #include "util/check.h"
+#include "util/json.h"
 #include "util/json_sax.h"
 #include "util/utf8.h"
 
