@@ -12,6 +12,7 @@
 #include "fetch/process.h"
 #include "fetch/testing/http_server.h"
 #include "util/testing/golden.h"
+#include "util/testing/result_matchers.h"
 #include "util/testing/temp_dir.h"
 
 namespace ruleward::cache {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using fetch::testing::HttpServer;
 
+using util::testing::HasError;
 using util::testing::ReadText;
 using util::testing::WriteText;
 
@@ -160,6 +162,10 @@ TEST_F(CacheTest, ManifestFileFormatAndReading) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
+  // A manifest that exists but cannot be read is an error, not an empty manifest.
+  fs::create_directories(dir + "/unreadable/manifest.json");
+  EXPECT_THAT(ReadManifestSnapshotForDir(dir + "/unreadable"),
+              HasError("read " + dir + "/unreadable/manifest.json: is a directory"));
 
   auto sub = m.SubManifest("b");
   EXPECT_FALSE(sub->Get("ruleward").has_value());
