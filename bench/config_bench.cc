@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "config/parser.h"
+#include "config/loader.h"
 #include "util/testing/temp_dir.h"
 
 namespace ruleward {
@@ -148,7 +148,7 @@ void BM_LoadConfigDir(benchmark::State& state) {
   size_t records = 0;
   for (auto _ : state) {
     config::Config c;
-    fcl::Diagnostics diags = config::parser::LoadConfigDir(c, dir);
+    fcl::Diagnostics diags = config::loader::LoadConfigDir(c, dir);
     if (!diags.empty()) {
       state.SkipWithError(("unexpected diagnostics: " + diags[0].String()).c_str());
       return;

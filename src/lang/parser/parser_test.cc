@@ -99,19 +99,67 @@ TEST(ParserTest, NestingLimit) {
   }
 }
 
-TEST(ParserTest, IsValidIdent) {
-  struct Case {
-    std::string_view text;
-    bool want;
+// token::IsValidIdent decides lexically what this parser would read as an expression made of
+// one identifier; the two must agree on every text.
+TEST(ParserTest, IsValidIdentAgreesWithParsingAnExpression) {
+  std::vector<std::string> texts = {
+      "foo",
+      "_",
+      "_x9",
+      "Ünïcode",
+      "x٣",
+      "a.b",
+      "",
+      " ",
+      "1",
+      "1a",
+      "a b",
+      "foo\n",
+      "\nfoo\n\n",
+      "\tfoo\r\n",
+      "(a)",
+      "\"s\"",
+      "a ",
+      "a;",
+      "a\n;",
+      "a // note",
+      "a # note",
+      "/* c */ a",
+      "a /* c",
+      "a /* c */",
+      "a /*\n*/",
+      "// only",
+      "a\x01",
+      "a\xff",
+      "a\xC3",
+      "\xEF\xBB\xBF"
+      "a",
+      "a\xEF\xBB\xBF",
+      "a // \xff",
+      std::string("a\0", 2),
+      "a-b",
+      "a+",
+      "-a",
+      "!a",
+      "a()",
+      "a[0]",
+      "is",
+      "not",
+      "true",
+      "null",
+      "undefined",
+      "ºa",
+      "a·b",
+      "٣",
   };
-  const Case cases[] = {
-      {"foo", true},  {"_", true},      {"Ünïcode", true}, {"map", false},   {"a.b", false},
-      {"", false},    {"1", false},     {"a b", false},    {"empty", false}, {"foo\n", true},
-      {"(a)", false}, {"\"s\"", false}, {"a ", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(IsValidIdent(c.text), c.want);
+  for (int t = token::Token::keyword_beg + 1; t < token::Token::keyword_end; t++) {
+    texts.push_back(token::Token(t).String());
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    util::Result<ExprTree> x = ParseExpr(text);
+    bool parsed = x.has_value() && ast::As<ast::Ident>(x->X) != nullptr;
+    EXPECT_EQ(token::IsValidIdent(text), parsed);
   }
 }
 
