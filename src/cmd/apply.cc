@@ -101,8 +101,8 @@ std::string baseName(std::string_view path) {
 }
 
 // The JSON writer options of the command's indented output.
-util::JsonWriteOptions indented() {
-  util::JsonWriteOptions o;
+util::JSONWriteOptions indented() {
+  util::JSONWriteOptions o;
   o.indent = "  ";
   return o;
 }
@@ -435,7 +435,7 @@ int ApplyCommand::outputError(const std::string& message, const std::vector<Erro
 
 int ApplyCommand::outputJSONError(const ErrorResult& result, int code) {
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   w.BeginObject();
   w.Key("error");
   w.String(result.Error);
@@ -459,7 +459,7 @@ int ApplyCommand::outputJSONAndExit(const EvalResult& result, const std::string&
 
 int ApplyCommand::outputJSONAndExitFull(const EvalResult& result) {
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   if (util::Status st = result.WriteJSON(w); !st) {
     Ui->Error("error converting evaluation result to JSON: " + st.error().Text());
     return otherErrorExitCode;
@@ -484,7 +484,7 @@ int ApplyCommand::outputJSONAndExitSingle(const EvalResult& result, const std::s
     return otherErrorExitCode;
   }
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   if (util::Status st = object::WriteJSON(w, r.Value); !st) {
     Ui->Error(fmt::format("({}) rule {}: error converting value of rule to JSON: {}",
                           r.Position.String(), util::Quote(rule), st.error().Text()));

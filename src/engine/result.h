@@ -41,7 +41,7 @@ struct EvalPolicyResult {
   std::string String() const;
   // {"duration", "error", "policy", "result", "trace"}, compact.
   util::Result<std::string> MarshalJSON() const;
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 };
 
 // The outcome of an evaluation of several policies.
@@ -57,7 +57,7 @@ struct EvalResult {
   std::string String() const;
   // {"duration", "error", "policies", "result", "warnings"}, compact.
   util::Result<std::string> MarshalJSON() const;
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 };
 
 // Where a parameter is declared.

@@ -50,7 +50,7 @@ std::string unsupportedFloat(double d) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHtml) {
   const bool* plain = escapeHtml ? Ascii.plainHtml : Ascii.plain;
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
@@ -120,7 +120,7 @@ void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
   out.push_back('"');
 }
 
-void AppendJsonFloat(std::string& out, double d) {
+void AppendJSONFloat(std::string& out, double d) {
   // The shortest round-trip digits come from to_chars in scientific form (its fixed form
   // prints every digit of large values exactly, e.g. 123456789012345683968 instead of
   // 123456789012345680000); plain notation is then laid out from those digits.
@@ -168,28 +168,28 @@ void AppendJsonFloat(std::string& out, double d) {
   }
 }
 
-std::string FormatJsonFloat(double d) {
+std::string FormatJSONFloat(double d) {
   std::string out;
-  AppendJsonFloat(out, d);
+  AppendJSONFloat(out, d);
   return out;
 }
 
-JsonWriter::JsonWriter(std::string& out, JsonWriteOptions opts)
+JSONWriter::JSONWriter(std::string& out, JSONWriteOptions opts)
     : out(out),
       opts(std::move(opts)),
       indenting(!this->opts.prefix.empty() || !this->opts.indent.empty()) {}
 
-void JsonWriter::newline(size_t depth) {
+void JSONWriter::newline(size_t depth) {
   out.push_back('\n');
   out += opts.prefix;
   for (size_t i = 0; i < depth; i++) out += opts.indent;
 }
 
-void JsonWriter::beforeValue() {
+void JSONWriter::beforeValue() {
   if (levels.empty()) return;
   Level& top = levels.back();
   if (top.object) {
-    RW_DCHECK(afterKey, "JsonWriter: object member without a key");
+    RW_DCHECK(afterKey, "JSONWriter: object member without a key");
     afterKey = false;
     return;
   }
@@ -198,83 +198,83 @@ void JsonWriter::beforeValue() {
   if (indenting) newline(levels.size());
 }
 
-void JsonWriter::BeginObject() {
+void JSONWriter::BeginObject() {
   beforeValue();
   out.push_back('{');
   levels.push_back({true, 0});
 }
 
-void JsonWriter::Key(std::string_view k) {
-  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JsonWriter: misplaced key");
+void JSONWriter::Key(std::string_view k) {
+  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JSONWriter: misplaced key");
   Level& top = levels.back();
   if (top.count > 0) out.push_back(',');
   top.count++;
   if (indenting) newline(levels.size());
-  AppendJsonString(out, k, opts.escapeHtml);
+  AppendJSONString(out, k, opts.escapeHtml);
   out.push_back(':');
   if (indenting) out.push_back(' ');
   afterKey = true;
 }
 
-void JsonWriter::EndObject() {
-  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JsonWriter: misplaced end");
+void JSONWriter::EndObject() {
+  RW_DCHECK(!levels.empty() && levels.back().object && !afterKey, "JSONWriter: misplaced end");
   size_t count = levels.back().count;
   levels.pop_back();
   if (indenting && count > 0) newline(levels.size());
   out.push_back('}');
 }
 
-void JsonWriter::BeginArray() {
+void JSONWriter::BeginArray() {
   beforeValue();
   out.push_back('[');
   levels.push_back({false, 0});
 }
 
-void JsonWriter::EndArray() {
-  RW_DCHECK(!levels.empty() && !levels.back().object, "JsonWriter: misplaced end");
+void JSONWriter::EndArray() {
+  RW_DCHECK(!levels.empty() && !levels.back().object, "JSONWriter: misplaced end");
   size_t count = levels.back().count;
   levels.pop_back();
   if (indenting && count > 0) newline(levels.size());
   out.push_back(']');
 }
 
-void JsonWriter::Null() {
+void JSONWriter::Null() {
   beforeValue();
   out += "null";
 }
 
-void JsonWriter::Bool(bool b) {
+void JSONWriter::Bool(bool b) {
   beforeValue();
   out += b ? "true" : "false";
 }
 
-void JsonWriter::Int(int64_t i) {
+void JSONWriter::Int(int64_t i) {
   beforeValue();
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, i);
   out.append(buf, res.ptr);
 }
 
-void JsonWriter::Uint(uint64_t u) {
+void JSONWriter::Uint(uint64_t u) {
   beforeValue();
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, u);
   out.append(buf, res.ptr);
 }
 
-Status JsonWriter::Float(double d) {
+Status JSONWriter::Float(double d) {
   if (!std::isfinite(d)) return Error(unsupportedFloat(d));
   beforeValue();
-  AppendJsonFloat(out, d);
+  AppendJSONFloat(out, d);
   return OkStatus();
 }
 
-void JsonWriter::String(std::string_view s) {
+void JSONWriter::String(std::string_view s) {
   beforeValue();
-  AppendJsonString(out, s, opts.escapeHtml);
+  AppendJSONString(out, s, opts.escapeHtml);
 }
 
-void JsonWriter::NumberLiteral(std::string_view literal) {
+void JSONWriter::NumberLiteral(std::string_view literal) {
   beforeValue();
   out += literal;
 }
@@ -331,7 +331,7 @@ Status appendMembers(const Value& v, std::vector<Member>& members,
 
 // Written with an explicit stack of open containers, so any depth is safe. The members of all
 // open objects share one vector, each frame owning a range at its end.
-Status JsonWriter::WriteValue(const Value& root) {
+Status JSONWriter::WriteValue(const Value& root) {
   struct Frame {
     const Value* container;
     size_t next;          // index of the next element or member
@@ -411,7 +411,7 @@ namespace {
 // Replays a parsed document into a writer.
 class RawCopier final : public JsonSaxHandler {
  public:
-  explicit RawCopier(JsonWriter& w) : w(w) {}
+  explicit RawCopier(JSONWriter& w) : w(w) {}
   bool Null() override {
     w.Null();
     return true;
@@ -455,21 +455,21 @@ class RawCopier final : public JsonSaxHandler {
   }
 
  private:
-  JsonWriter& w;
+  JSONWriter& w;
 };
 
 }  // namespace
 
-Status JsonWriter::Raw(std::string_view json) {
+Status JSONWriter::Raw(std::string_view json) {
   // Validate first so that nothing is written for an invalid document.
   RW_RETURN_IF_ERROR(CheckJson(json));
   RawCopier copier(*this);
   return ParseJsonEvents(json, copier, {JsonNumbers::Text});
 }
 
-Result<std::string> WriteJson(const Value& v, const JsonWriteOptions& opts) {
+Result<std::string> WriteJSON(const Value& v, const JSONWriteOptions& opts) {
   std::string out;
-  JsonWriter w(out, opts);
+  JSONWriter w(out, opts);
   RW_RETURN_IF_ERROR(w.WriteValue(v));
   return out;
 }

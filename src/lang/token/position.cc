@@ -26,7 +26,7 @@ util::Value ToValue(const Position& p) {
                               {"column", util::Value::Int(p.Column)}});
 }
 
-void WriteJson(util::JsonWriter& w, const Position& p) {
+void WriteJSON(util::JSONWriter& w, const Position& p) {
   w.BeginObject();
   w.Key("filename");
   w.String(p.Filename);

@@ -17,7 +17,7 @@
 
 namespace ruleward::util {
 class Value;
-class JsonWriter;
+class JSONWriter;
 }  // namespace ruleward::util
 
 namespace ruleward::token {
@@ -62,7 +62,7 @@ struct Position {
 // The JSON form of a position, an object with the keys "filename", "offset", "line" and
 // "column" in that order: as a record value, or written to `w`.
 util::Value ToValue(const Position& p);
-void WriteJson(util::JsonWriter& w, const Position& p);
+void WriteJSON(util::JSONWriter& w, const Position& p);
 
 // Alternative position information recorded by a line directive: the line beginning at
 // `Offset` is reported as line `Line` of `Filename`.

@@ -32,12 +32,12 @@ TEST(PositionTest, Json) {
   Position p{"a<b>.ruleward", 12, 3, 7};
   const std::string want =
       R"({"filename":"a\u003cb\u003e.ruleward","offset":12,"line":3,"column":7})";
-  util::Result<std::string> viaValue = util::WriteJson(ToValue(p));
+  util::Result<std::string> viaValue = util::WriteJSON(ToValue(p));
   ASSERT_TRUE(viaValue.has_value());
   EXPECT_EQ(*viaValue, want);
   std::string direct;
-  util::JsonWriter w(direct);
-  WriteJson(w, p);
+  util::JSONWriter w(direct);
+  WriteJSON(w, p);
   EXPECT_EQ(direct, want);
 }
 

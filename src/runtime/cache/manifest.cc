@@ -39,15 +39,15 @@ util::Result<std::string> stringField(const util::Value& record, std::string_vie
   return v->AsString();
 }
 
-util::Result<std::string> snapshotJson(const ManifestSnapshotFile& file) {
+util::Result<std::string> snapshotJSON(const ManifestSnapshotFile& file) {
   std::vector<util::Value> records;
   records.reserve(file.Records.size());
   for (const Record& r : file.Records) records.push_back(recordValue(r));
-  util::JsonWriteOptions opts;
+  util::JSONWriteOptions opts;
   opts.indent = "\t";
   RW_ASSIGN_OR_RETURN(
       std::string text,
-      util::WriteJson(util::Value::Record({{"records", util::Value::List(records)}}), opts));
+      util::WriteJSON(util::Value::Record({{"records", util::Value::List(records)}}), opts));
   text += '\n';
   return text;
 }
@@ -103,14 +103,14 @@ util::Status Manifest::FromManifestSnapshot(const ManifestSnapshotFile& file) {
 }
 
 util::Status Manifest::WriteManifestSnapshot(std::ostream& out) const {
-  RW_ASSIGN_OR_RETURN(std::string text, snapshotJson(ToManifestSnapshot()));
+  RW_ASSIGN_OR_RETURN(std::string text, snapshotJSON(ToManifestSnapshot()));
   out << text;
   if (!out) return util::Error("write manifest: stream error");
   return util::OkStatus();
 }
 
 util::Status Manifest::WriteManifestSnapshotToDir(const std::string& dir) const {
-  RW_ASSIGN_OR_RETURN(std::string text, snapshotJson(ToManifestSnapshot()));
+  RW_ASSIGN_OR_RETURN(std::string text, snapshotJSON(ToManifestSnapshot()));
   std::string path = dir + "/" + std::string(ManifestFile);
   std::string tmp = fetch::TempPathIn(dir, ManifestFile);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

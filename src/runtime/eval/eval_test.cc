@@ -314,9 +314,9 @@ class RecordingPlugin : public sdk::Plugin {
     for (const sdk::GetKey& k : r.Keys) {
       if (!s.empty()) s += ".";
       s += k.Key;
-      if (k.Call()) s += *util::WriteJson(util::Value::List(*k.Args));
+      if (k.Call()) s += *util::WriteJSON(util::Value::List(*k.Args));
     }
-    if (!r.Context.IsNone()) s += " ctx=" + *util::WriteJson(r.Context);
+    if (!r.Context.IsNone()) s += " ctx=" + *util::WriteJSON(r.Context);
     return s;
   }
   std::vector<std::string> Described() const {

@@ -83,7 +83,7 @@ std::string keyText(const util::Value& k) {
       out += " value_int:" + std::to_string(wireInt(k));
       break;
     case wire::FLOAT:
-      out += " value_float:" + util::FormatJsonFloat(k.AsFloat());
+      out += " value_float:" + util::FormatJSONFloat(k.AsFloat());
       break;
     case wire::STRING:
       out += " value_string:" + util::Quote(k.AsString());
