@@ -243,18 +243,18 @@ TEST(StaticTest, LargeMapsAreIndexed) {
   EXPECT_EQ(lookup(*p, {"big", "k1000"}), "<undefined>");
 }
 
-TEST(StaticTest, ReadFile) {
+TEST(StaticTest, LoadDataFile) {
   std::string path = testing::TempDir() + "/static_test.json";
   {
     std::ofstream out(path);
     out << R"({"a": [1, 2.5, "x", null, true], "b": {}})";
   }
-  util::Result<Value> v = ReadFile(path);
+  util::Result<Value> v = LoadDataFile(path);
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(v->DebugString(), "{\"a\": [1.0, 2.5, \"x\", nil, true], \"b\": {}}");
-  EXPECT_EQ(ReadFile(path, "yaml").error().Text(), "unknown import format \"yaml\"");
+  EXPECT_EQ(LoadDataFile(path, "yaml").error().Text(), "unknown import format \"yaml\"");
   std::remove(path.c_str());
-  EXPECT_EQ(ReadFile(path).error().Text(), "open " + path + ": no such file or directory");
+  EXPECT_EQ(LoadDataFile(path).error().Text(), "open " + path + ": no such file or directory");
 }
 
 }  // namespace
