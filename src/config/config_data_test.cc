@@ -163,8 +163,7 @@ std::string runCase(const std::string& name) {
 
 const bool registered = [] {
   util::testing::RegisterEach(
-      "ConfigGolden",
-      util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config"),
+      "ConfigData", util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config"),
       [](const fs::path& caseDir) {
         std::string name = caseDir.filename().string();
         util::testing::ExpectGolden(fs::path("testdata/config") / (name + ".out"), runCase(name));
