@@ -826,5 +826,33 @@ TEST(EvalTest, ConcurrentEvaluationsOfOneTree) {
   EXPECT_EQ(results[1], "pass");
 }
 
+// A built-in checks how many arguments it gets before it does anything else; the error
+// stands at the call.
+TEST(EvalTest, BuiltinArgumentCounts) {
+  struct Case {
+    std::string call;
+    std::string want;
+  } cases[] = {
+      {"append([1])", "invalid number of arguments, expected 2, got 1"},
+      {"bool()", "invalid number of arguments, expected 1, got 0"},
+      {"compare(1)", "invalid number of arguments, expected 2, got 1"},
+      {"delete({})", "invalid number of arguments, expected 2, got 1"},
+      {"float()", "invalid number of arguments, expected 1, got 0"},
+      {"int(1, 2)", "invalid number of arguments, expected 1, got 2"},
+      {"keys()", "invalid number of arguments, expected 1, got 0"},
+      {"length()", "invalid number of arguments, expected 1, got 0"},
+      {"length(1, 2)", "invalid number of arguments, expected 1, got 2"},
+      {"range()", "too few arguments, min 1, got 0"},
+      {"range(1, 2, 3, 4)", "too many arguments, max 3, got 4"},
+      {"string(\"a\", \"b\")", "invalid number of arguments, expected 1, got 2"},
+      {"values({}, {})", "invalid number of arguments, expected 1, got 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Policy p("x = " + c.call + "\nmain = true\n");
+    EXPECT_EQ(p.Run(), "p.ruleward:1:5: " + c.want);
+  }
+}
+
 }  // namespace
 }  // namespace ruleward::eval
