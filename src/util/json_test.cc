@@ -7,9 +7,12 @@
 #include <limits>
 
 #include "util/json_sax.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::util {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 Value str(std::string s) { return Value::String(std::move(s)); }
 
@@ -179,9 +182,9 @@ TEST(JSONWriterTest, StreamingAndRaw) {
   JSONWriter w(out, {"", "  ", true});
   w.BeginObject();
   w.Key("trace");
-  ASSERT_TRUE(w.Raw(R"( {"z":1.50,"a":[{},[],"<\u0041>"],"e":1e300} )").has_value());
+  ASSERT_THAT(w.Raw(R"( {"z":1.50,"a":[{},[],"<\u0041>"],"e":1e300} )"), IsOk());
   w.Key("n");
-  ASSERT_TRUE(w.Float(0.25).has_value());
+  ASSERT_THAT(w.Float(0.25), IsOk());
   w.Key("u");
   w.Uint(7);
   w.EndObject();
@@ -327,7 +330,7 @@ TEST(JsonParseTest, SyntaxErrors) {
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(check.error().Text(), c.want);
   }
-  EXPECT_TRUE(CheckJson(R"( {"a":[1,2.5e3,"\ud800",null,true]} )").has_value());
+  EXPECT_THAT(CheckJson(R"( {"a":[1,2.5e3,"\ud800",null,true]} )"), IsOk());
 }
 
 TEST(JsonParseTest, NestingLimit) {
@@ -335,7 +338,7 @@ TEST(JsonParseTest, NestingLimit) {
   Result<Value> ok = ParseJson(nested(JsonMaxDepth));
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
   Result<std::string> out = WriteJSON(*ok);
-  ASSERT_TRUE(out.has_value());
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, nested(JsonMaxDepth));
 
   for (size_t depth : {size_t{JsonMaxDepth + 1}, size_t{100000}}) {
@@ -351,13 +354,13 @@ TEST(JSONWriteTest, DeepValuesWriteWithoutRecursion) {
   Value v = Value::Int(1);
   for (size_t i = 0; i < depth; i++) v = Value::List({std::move(v)});
   Result<std::string> compact = WriteJSON(v);
-  ASSERT_TRUE(compact.has_value());
+  ASSERT_THAT(compact, IsOk());
   EXPECT_EQ(*compact, std::string(depth, '[') + "1" + std::string(depth, ']'));
 
   Value shallow = Value::Int(1);
   for (int i = 0; i < 3; i++) shallow = Value::List({std::move(shallow)});
   Result<std::string> indented = WriteJSON(shallow, {"", " ", true});
-  ASSERT_TRUE(indented.has_value());
+  ASSERT_THAT(indented, IsOk());
   EXPECT_EQ(*indented, "[\n [\n  [\n   1\n  ]\n ]\n]");
 }
 
@@ -450,11 +453,11 @@ struct Recorder {
 TEST(JsonSaxTest, EventsInDocumentOrder) {
   const char* doc = R"({"b":[1,2.5,"x\ud800"],"a":{"z":null,"y":true}})";
   Recorder r;
-  ASSERT_TRUE(ParseJsonSax(doc, r).has_value());
+  ASSERT_THAT(ParseJsonSax(doc, r), IsOk());
   EXPECT_EQ(r.log, "{ k:b [ i1 f2.5 s:x\uFFFD ]3 k:a { k:z null k:y true }2 }2 ");
 
   Recorder text;
-  ASSERT_TRUE(ParseJsonSax("[1,-0.0]", text, {JsonNumbers::Text}).has_value());
+  ASSERT_THAT(ParseJsonSax("[1,-0.0]", text, {JsonNumbers::Text}), IsOk());
   EXPECT_EQ(text.log, "[ n1 n-0.0 ]2 ");
 
   Recorder stopper;

@@ -14,9 +14,12 @@
 
 #include "lang/ast/debug.h"
 #include "lang/scanner/errors.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::parser {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using testing::HasSubstr;
 
@@ -172,7 +175,7 @@ TEST(ParserTest, ParseExprErrors) {
   std::string text = "some_long_identifier_name";
   util::Result<ExprTree> id = ParseExpr(text);
   text.assign(text.size(), 'x');
-  ASSERT_TRUE(id.has_value());
+  ASSERT_THAT(id, IsOk());
   EXPECT_EQ(ast::As<ast::Ident>(id->X)->Name, "some_long_identifier_name");
 }
 
@@ -192,7 +195,7 @@ TEST(ParserTest, Sources) {
 
   std::istringstream in("import \"a\"\nx = 1\n");
   FileResult fromStream = ParseFile(fset, "s.ruleward", &in);
-  ASSERT_TRUE(fromStream.Err.has_value());
+  ASSERT_THAT(fromStream.Err, IsOk());
   EXPECT_EQ(fromStream.File->Imports.size(), 1u);
   // Each file gets its own range of positions in the set.
   EXPECT_EQ(fset.Position(fromStream.File->Pos()).String(), "s.ruleward:1:1");
@@ -225,7 +228,7 @@ TEST(ParserTest, TraceMode) {
   token::FileSet fset;
   FileResult r = ParseFile(fset, "", std::string("x = a\n"), Trace);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r.Err.has_value());
+  EXPECT_THAT(r.Err, IsOk());
   EXPECT_THAT(out, HasSubstr("    1:  1: File (\n"));
   EXPECT_THAT(out, HasSubstr("    1:  1: . Statement (\n"));
   // A consumed token is printed when the parser moves past it.
@@ -240,7 +243,7 @@ TEST(ParserTest, WalkParsedFile) {
   FileResult r = ParseFile(fset, "",
                            std::string("# doc\n\nimport \"a\" as b\nparam p default 1\n"
                                        "f = func(x) { return x[1:] }\n"));
-  ASSERT_TRUE(r.Err.has_value());
+  ASSERT_THAT(r.Err, IsOk());
   std::vector<std::string> kinds;
   ast::Inspect(r.File.get(), [&](const ast::Node* n) {
     kinds.push_back(ast::TypeName(n->kind()).substr(5));

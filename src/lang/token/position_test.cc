@@ -5,10 +5,13 @@
 #include <thread>
 
 #include "util/json.h"
+#include "util/testing/result_matchers.h"
 #include "util/value.h"
 
 namespace ruleward::token {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 TEST(PositionTest, String) {
   struct Case {
@@ -33,7 +36,7 @@ TEST(PositionTest, Json) {
   const std::string want =
       R"({"filename":"a\u003cb\u003e.ruleward","offset":12,"line":3,"column":7})";
   util::Result<std::string> viaValue = util::WriteJSON(ToValue(p));
-  ASSERT_TRUE(viaValue.has_value());
+  ASSERT_THAT(viaValue, IsOk());
   EXPECT_EQ(*viaValue, want);
   std::string direct;
   util::JSONWriter w(direct);

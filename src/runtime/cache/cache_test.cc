@@ -18,6 +18,8 @@
 namespace ruleward::cache {
 namespace {
 
+using ::ruleward::util::testing::IsOk;
+
 namespace fs = std::filesystem;
 using fetch::testing::HttpServer;
 
@@ -250,7 +252,7 @@ TEST_F(CacheTest, LocalSourcesResolveWithoutCopies) {
                                             .TargetDir = c.PoliciesDir,
                                             .WorkDir = rel,
                                             .Sources = policies({{"p", "./p.ruleward"}})});
-  ASSERT_TRUE(relInst.Install().has_value());
+  ASSERT_THAT(relInst.Install(), IsOk());
 
   struct Bad {
     std::string address, chroot, err;
@@ -321,7 +323,7 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     Record r = *c.PoliciesManifest->Get("same");
     r.SourceSum = SourceDigest("something else");
     c.PoliciesManifest->Set("same", r);
-    ASSERT_TRUE(install(c, sources).has_value());
+    ASSERT_THAT(install(c, sources), IsOk());
     EXPECT_EQ(server.TotalRequests(), 2);
   }
 
@@ -334,7 +336,7 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     EXPECT_EQ(CompareManifestToSources(*c.PoliciesManifest, changed),
               (std::vector<ChangeSet>{{"foo.ruleward", InstallOp::CHANGED},
                                       {"same", InstallOp::REMOVED}}));
-    ASSERT_TRUE(install(c, changed).has_value());
+    ASSERT_THAT(install(c, changed), IsOk());
     EXPECT_FALSE(fs::exists(oldDest));
     EXPECT_EQ(ReadText(c.PoliciesManifest->Get("foo.ruleward")->Dest), "foo v2");
   }
@@ -389,7 +391,7 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
                           .TargetDir = c.PoliciesDir,
                           .WorkDir = work,
                           .Sources = policies({{"p", server.Url("/new.ruleward")}})});
-    ASSERT_TRUE(inst.Install().has_value());
+    ASSERT_THAT(inst.Install(), IsOk());
     EXPECT_EQ(fs::exists(tc.dest), !tc.removed);
     if (tc.removed) {
       EXPECT_TRUE(inst.Warnings().empty());
@@ -407,7 +409,7 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
   // A local source's file is the user's own: it is never removed when replaced.
   WriteText(work + "/mine.ruleward", "mine");
   c.PoliciesManifest->Set("p", {"p", "./mine.ruleward", "", work + "/mine.ruleward"});
-  ASSERT_TRUE(install(c, policies({{"p", server.Url("/new.ruleward")}})).has_value());
+  ASSERT_THAT(install(c, policies({{"p", server.Url("/new.ruleward")}})), IsOk());
   EXPECT_TRUE(fs::exists(work + "/mine.ruleward"));
 
   // Nor does a configured name place an installed file outside the directory.
