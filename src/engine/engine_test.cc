@@ -119,7 +119,8 @@ TEST(EngineTest, StaticImportEquality) {
   StaticImport other(Value::Map({{Value::String("k"), Value::Int(2)}}));
   auto doc = StaticImport::FromJSON(R"({"k": 1})");
   auto sameDoc = StaticImport::FromJSON(R"({"k": 1})");
-  ASSERT_TRUE(doc.has_value() && sameDoc.has_value());
+  ASSERT_THAT(doc, IsOk());
+  ASSERT_THAT(sameDoc, IsOk());
   EXPECT_TRUE(ImportsEqual(a, same));
   EXPECT_FALSE(ImportsEqual(a, other));
   EXPECT_TRUE(ImportsEqual(**doc, **sameDoc));

@@ -463,7 +463,8 @@ TEST_P(ExternalPluginTest, PoliciesEvaluateConcurrently) {
   // Every evaluation used the one configured instance.
   auto a = imp->ImportWith(nullptr, 0);
   auto b = imp->ImportWith(nullptr, 0);
-  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
   EXPECT_EQ(*a, *b);
   for (auto& p : policies) p->Unlock();
   ASSERT_THAT(engine->Close(), IsOk());
