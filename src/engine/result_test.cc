@@ -9,6 +9,7 @@ namespace ruleward {
 namespace {
 
 using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 // A ready policy parsed from `src` (the engine's own preparation path).
 std::shared_ptr<Policy> policy(Ruleward& engine, const std::string& name, const std::string& src,
@@ -34,8 +35,9 @@ TEST(ResultTest, PassingWithoutPolicies) {
   EvalResult r;
   EXPECT_EQ(r.String(), passHeader);
   util::Result<std::string> json = r.MarshalJSON();
-  ASSERT_THAT(json, IsOk());
-  EXPECT_EQ(*json, R"({"duration":0,"error":null,"policies":[],"result":true,"warnings":null})");
+  EXPECT_THAT(
+      json,
+      IsOkAndHolds(R"({"duration":0,"error":null,"policies":[],"result":true,"warnings":null})"));
 }
 
 TEST(ResultTest, PolicyOrderAndNumbering) {

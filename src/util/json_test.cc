@@ -13,6 +13,7 @@ namespace ruleward::util {
 namespace {
 
 using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 Value str(std::string s) { return Value::String(std::move(s)); }
 
@@ -338,8 +339,7 @@ TEST(JsonParseTest, NestingLimit) {
   Result<Value> ok = ParseJson(nested(JsonMaxDepth));
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
   Result<std::string> out = WriteJSON(*ok);
-  ASSERT_THAT(out, IsOk());
-  EXPECT_EQ(*out, nested(JsonMaxDepth));
+  EXPECT_THAT(out, IsOkAndHolds(nested(JsonMaxDepth)));
 
   for (size_t depth : {size_t{JsonMaxDepth + 1}, size_t{100000}}) {
     Result<Value> r = ParseJson(nested(depth));
@@ -354,14 +354,12 @@ TEST(JSONWriteTest, DeepValuesWriteWithoutRecursion) {
   Value v = Value::Int(1);
   for (size_t i = 0; i < depth; i++) v = Value::List({std::move(v)});
   Result<std::string> compact = WriteJSON(v);
-  ASSERT_THAT(compact, IsOk());
-  EXPECT_EQ(*compact, std::string(depth, '[') + "1" + std::string(depth, ']'));
+  EXPECT_THAT(compact, IsOkAndHolds(std::string(depth, '[') + "1" + std::string(depth, ']')));
 
   Value shallow = Value::Int(1);
   for (int i = 0; i < 3; i++) shallow = Value::List({std::move(shallow)});
   Result<std::string> indented = WriteJSON(shallow, {"", " ", true});
-  ASSERT_THAT(indented, IsOk());
-  EXPECT_EQ(*indented, "[\n [\n  [\n   1\n  ]\n ]\n]");
+  EXPECT_THAT(indented, IsOkAndHolds("[\n [\n  [\n   1\n  ]\n ]\n]"));
 }
 
 TEST(JsonRoundTripTest, WriteThenParse) {

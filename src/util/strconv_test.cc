@@ -12,6 +12,7 @@ namespace ruleward::util {
 namespace {
 
 using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 TEST(ParseIntTest, Table) {
   struct Case {
@@ -152,8 +153,7 @@ TEST(ParseFloatTest, Table) {
   }
   // 32-bit precision rounds to the nearest float.
   auto f32 = ParseFloat("0.1", 32);
-  ASSERT_THAT(f32, IsOk());
-  EXPECT_EQ(*f32, static_cast<double>(0.1f));
+  EXPECT_THAT(f32, IsOkAndHolds(static_cast<double>(0.1f)));
   auto big32 = ParseFloat("1e39", 32);
   ASSERT_FALSE(big32.has_value());
   EXPECT_EQ(big32.error().Text(), R"(strconv.ParseFloat: parsing "1e39": value out of range)");

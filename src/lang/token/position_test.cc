@@ -11,7 +11,7 @@
 namespace ruleward::token {
 namespace {
 
-using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 TEST(PositionTest, String) {
   struct Case {
@@ -36,8 +36,7 @@ TEST(PositionTest, Json) {
   const std::string want =
       R"({"filename":"a\u003cb\u003e.ruleward","offset":12,"line":3,"column":7})";
   util::Result<std::string> viaValue = util::WriteJSON(ToValue(p));
-  ASSERT_THAT(viaValue, IsOk());
-  EXPECT_EQ(*viaValue, want);
+  EXPECT_THAT(viaValue, IsOkAndHolds(want));
   std::string direct;
   util::JSONWriter w(direct);
   WriteJSON(w, p);
