@@ -5,21 +5,17 @@
 //
 //   build/bench/config_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "config/config.h"
-#include "config/parser.h"
+#include "config/loader.h"
+#include "util/testing/temp_dir.h"
 
 namespace ruleward {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int PrimaryFiles = 180;
 constexpr int OverrideFiles = 20;
@@ -127,23 +123,24 @@ std::string jsonOverride(int i) {
 
 // The generated directory, made once and removed at exit.
 const std::string& configDir() {
-  static const std::string dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "config_bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  static const util::testing::TempDir dir("config_bench");
+  static const bool written = [] {
+    const std::string& root = dir.Path();
+    if (root.empty()) std::abort();  // the reason is printed already
     for (int i = 0; i < PrimaryFiles; i++) {
-      std::ofstream out(tmpl + "/p" + std::to_string(1000 + i) + ".fcl");
+      std::ofstream out(root + "/p" + std::to_string(1000 + i) + ".fcl");
       for (int j = 0; j < BlocksPerFile; j++) out << primaryBlock(i, j);
     }
     for (int i = 0; i < OverrideFiles; i++) {
       bool json = i % 2 == 0;
-      std::ofstream out(tmpl + "/o" + std::to_string(1000 + i) + "_override" +
+      std::ofstream out(root + "/o" + std::to_string(1000 + i) + "_override" +
                         (json ? ".json" : ".fcl"));
       out << (json ? jsonOverride(i) : nativeOverride(i));
     }
-    std::atexit([] { fs::remove_all(configDir()); });
-    return tmpl;
+    return true;
   }();
-  return dir;
+  (void)written;  // only its initialization matters
+  return dir.Path();
 }
 
 void BM_LoadConfigDir(benchmark::State& state) {
@@ -151,7 +148,7 @@ void BM_LoadConfigDir(benchmark::State& state) {
   size_t records = 0;
   for (auto _ : state) {
     config::Config c;
-    fcl::Diagnostics diags = config::parser::LoadConfigDir(c, dir);
+    fcl::Diagnostics diags = config::loader::LoadConfigDir(c, dir);
     if (!diags.empty()) {
       state.SkipWithError(("unexpected diagnostics: " + diags[0].String()).c_str());
       return;

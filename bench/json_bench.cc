@@ -165,13 +165,13 @@ void BM_DestroyValues(benchmark::State& state) {
 }
 BENCHMARK(BM_DestroyValues)->Unit(benchmark::kMillisecond);
 
-void BM_WriteJson(benchmark::State& state) {
+void BM_WriteJSON(benchmark::State& state) {
   const util::Value& v = documentValue();
-  util::JsonWriteOptions opts;
+  util::JSONWriteOptions opts;
   if (state.range(0) != 0) opts.indent = "  ";
   size_t outSize = 0;
   for (auto _ : state) {
-    util::Result<std::string> out = util::WriteJson(v, opts);
+    util::Result<std::string> out = util::WriteJSON(v, opts);
     if (!out.has_value()) {
       state.SkipWithError(out.error().Text().c_str());
       break;
@@ -180,7 +180,7 @@ void BM_WriteJson(benchmark::State& state) {
   }
   setRate(state, outSize);
 }
-BENCHMARK(BM_WriteJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ruleward

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/import.h"
+#include "lang/object/json.h"
 #include "lang/object/heap.h"
 #include "util/json.h"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   util::Result<util::Value> v = util::ParseJson(input);
   object::Heap heap;
-  util::Result<object::Object> obj = JSONToObject(heap, input);
+  util::Result<object::Object> obj = object::ReadJSON(heap, input);
   if (v.has_value() != obj.has_value()) {
     fail("the value reader and the object reader disagree",
          v.has_value() ? obj.error().Text() : v.error().Text());
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v.error().Text().empty()) fail("read error without text", input);
     return 0;
   }
-  util::Result<std::string> written = util::WriteJson(*v);
+  util::Result<std::string> written = util::WriteJSON(*v);
   if (!written.has_value()) return 0;  // values such as deep nesting may refuse to write
   util::Result<util::Value> again = util::ParseJson(*written);
   if (!again.has_value()) fail("written JSON does not read", *written);
-  util::Result<std::string> rewritten = util::WriteJson(*again);
+  util::Result<std::string> rewritten = util::WriteJSON(*again);
   if (!rewritten.has_value() || *rewritten != *written) fail("JSON does not round-trip", *written);
   return 0;
 }

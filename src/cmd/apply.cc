@@ -102,8 +102,8 @@ std::string baseName(std::string_view path) {
 }
 
 // The JSON writer options of the command's indented output.
-util::JsonWriteOptions indented() {
-  util::JsonWriteOptions o;
+util::JSONWriteOptions indented() {
+  util::JSONWriteOptions o;
   o.indent = "  ";
   return o;
 }
@@ -121,108 +121,155 @@ std::string ApplyCommand::Help() { return std::string(helpText); }
 
 std::string ApplyCommand::Synopsis() { return "Execute a policy and output the result"; }
 
+// A run goes through the steps below in order; each returns the exit code that ends the run
+// early, or nothing to go on.
 int ApplyCommand::Run(const std::vector<std::string>& args) {
-  auto start = std::chrono::steady_clock::now();
+  run r;
+  r.start = std::chrono::steady_clock::now();
   cli::FlagSet flags = FlagSet("apply");
-  std::string configFile, jsonRule;
-  cli::KvJSONFlag globalFlags, paramFlags;
-  cli::KvBoolFlag featureFlags;
-  bool json = false, prompt = false, trace = false;
-  util::Duration timeout{};
-  flags.StringVar(&configFile, "config", "", "");
-  flags.Var(&globalFlags, "global", "");
-  flags.BoolVar(&json, "json", false, "");
-  flags.StringVar(&jsonRule, "json-rule", "", "");
-  flags.Var(&paramFlags, "param", "");
-  flags.Var(&featureFlags, "feature", "");
-  flags.BoolVar(&prompt, "prompt", cli::IsTerminal(1), "");
-  flags.BoolVar(&trace, "trace", false, "");
-  flags.DurationVar(&timeout, "timeout", util::Duration(0), "");
-  flags.SetUsage([this] { Ui->Error(Help()); });
+  registerFlags(flags, r);
+  if (std::optional<int> code = readEnvParams(r)) return *code;
+  if (std::optional<int> code = parseFlags(flags, args, r)) return *code;
+  if (std::optional<int> code = findWorkDir(r)) return *code;
+  // The source cache under the working directory is opened here once installation exists.
+  if (std::optional<int> code = loadConfiguration(r)) return *code;
+  if (std::optional<int> code = loadRegistryAndFeatures(r)) return *code;
+  if (!validateConfig(r.cfg)) return failureExitCode;
+  if (!install(r.cfg, r.workDir, r.trace && !r.json, r.sources).has_value()) {
+    return failureExitCode;  // the installation has printed why
+  }
+  if (std::optional<int> code = assembleImports(r)) return *code;
+  // The engine is closed when `r` goes, on every path from here on.
+  if (std::optional<int> code = prepareEngineAndPolicies(r)) return *code;
+  EvalResult result;
+  if (std::optional<int> code = evaluate(r, result)) return *code;
+  return output(r, result);
+}
 
+void ApplyCommand::registerFlags(cli::FlagSet& flags, run& r) {
+  flags.StringVar(&r.configFile, "config", "", "");
+  flags.Var(&r.globalFlags, "global", "");
+  flags.BoolVar(&r.json, "json", false, "");
+  flags.StringVar(&r.jsonRule, "json-rule", "", "");
+  flags.Var(&r.paramFlags, "param", "");
+  flags.Var(&r.featureFlags, "feature", "");
+  flags.BoolVar(&r.prompt, "prompt", cli::IsTerminal(1), "");
+  flags.BoolVar(&r.trace, "trace", false, "");
+  flags.DurationVar(&r.timeout, "timeout", util::Duration(0), "");
+  flags.SetUsage([this] { Ui->Error(Help()); });
+}
+
+std::optional<int> ApplyCommand::readEnvParams(run& r) {
   // Parameters from the environment come first; command-line values override them.
-  if (util::Status st = paramFlags.FromEnv("RULEWARD_PARAM_"); !st) {
+  if (util::Status st = r.paramFlags.FromEnv("RULEWARD_PARAM_"); !st) {
     Ui->Error(st.error().Text());
     return failureExitCode;
   }
-  if (!flags.Parse(args).has_value()) return failureExitCode;
-  if (!jsonRule.empty()) json = true;
+  return std::nullopt;
+}
 
-  std::vector<ErrorReport> report;
-  auto fatal = [&](const std::string& message) {
-    return outputError(message, report, json, failureExitCode);
-  };
+std::optional<int> ApplyCommand::parseFlags(cli::FlagSet& flags,
+                                            const std::vector<std::string>& args, run& r) {
+  if (!flags.Parse(args).has_value()) return failureExitCode;  // the flag set has printed why
+  if (!r.jsonRule.empty()) r.json = true;
+  if (flags.NArg() > 0) r.policyArg = flags.Arg(0);
+  return std::nullopt;
+}
 
+int ApplyCommand::fatal(const run& r, const std::string& message) {
+  return outputError(message, r.report, r.json, failureExitCode);
+}
+
+std::optional<int> ApplyCommand::findWorkDir(run& r) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
-  if (ec) return fatal("Fatal: " + ec.message());
+  if (ec) return fatal(r, "Fatal: " + ec.message());
+  r.workDir = wd.string();
+  return std::nullopt;
+}
 
-  util::Result<config::Config> cfg = loadConfig(configFile, wd.string(), report);
-  if (!json) {
-    for (const ErrorReport& e : report) {
+std::optional<int> ApplyCommand::loadConfiguration(run& r) {
+  util::Result<config::Config> cfg = loadConfig(r.configFile, r.workDir, r.report);
+  if (!r.json) {
+    for (const ErrorReport& e : r.report) {
       if (e.Type == "warn") Ui->Warn(e.Message);
       if (e.Type == "err") Ui->Error(e.Message);
     }
   }
-  if (!cfg) return fatal("Fatal: " + cfg.error().Text());
+  if (!cfg) return fatal(r, "Fatal: " + cfg.error().Text());
+  r.cfg = std::move(*cfg);
+  return std::nullopt;
+}
 
-  EvalOpts opts;
-  if (util::Status st = loadFeatures(*cfg, featureFlags.Values(), opts); !st) {
-    return fatal("failed to load features. err: " + st.error().Text());
+std::optional<int> ApplyCommand::loadRegistryAndFeatures(run& r) {
+  // The plugin registry with the standard imports is made here once plugins exist; features
+  // may then register plugins of their own.
+  if (util::Status st = loadFeatures(r.cfg, r.featureFlags.Values(), r.opts); !st) {
+    return fatal(r, "failed to load features. err: " + st.error().Text());
   }
-  if (!validateConfig(*cfg)) return failureExitCode;
-  installed sources;
-  if (!install(*cfg, wd.string(), trace && !json, sources).has_value()) return failureExitCode;
+  return std::nullopt;
+}
 
-  auto fileSet = std::make_shared<token::FileSet>();
+std::optional<int> ApplyCommand::assembleImports(run& r) {
+  r.fileSet = std::make_shared<token::FileSet>();
   util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> imports =
-      buildImports(*cfg, sources, *fileSet);
-  if (!imports) return fatal(imports.error().Text());
+      buildImports(r.cfg, r.sources, *r.fileSet);
+  if (!imports) return fatal(r, imports.error().Text());
+  r.imports = std::move(*imports);
+  return std::nullopt;
+}
 
+std::optional<int> ApplyCommand::prepareEngineAndPolicies(run& r) {
   Config engineConfig;
-  engineConfig.Imports = std::move(*imports);
+  engineConfig.Imports = std::move(r.imports);
   // Global maps and records are served as lazily read imports, as static data is.
   engineConfig.DataObject = imports::static_::NewObject;
-  if (timeout > util::Duration::zero()) engineConfig.EvalTimeout = timeout;
-  // Closed when the run ends, on every path from here on.
-  std::unique_ptr<Ruleward> engine = Ruleward::New(std::move(engineConfig));
+  if (r.timeout > util::Duration::zero()) engineConfig.EvalTimeout = r.timeout;
+  r.engine = Ruleward::New(std::move(engineConfig));
 
   std::vector<config::Policy> toRun;
-  if (flags.NArg() > 0) {
+  if (r.policyArg.has_value()) {
     // A policy named on the command line replaces the configured ones.
     config::Policy p;
-    p.Name = baseName(flags.Arg(0));
-    p.Source = flags.Arg(0);
+    p.Name = baseName(*r.policyArg);
+    p.Source = *r.policyArg;
     toRun.push_back(std::move(p));
   } else {
-    for (const auto& [name, p] : cfg->Policies) toRun.push_back(p);
+    for (const auto& [name, p] : r.cfg.Policies) toRun.push_back(p);
   }
 
   util::Result<std::vector<std::shared_ptr<Policy>>> policies =
-      buildPolicies(toRun, sources, fileSet, *engine);
-  if (!policies) return fatal(policies.error().Text());
+      buildPolicies(toRun, r.sources, r.fileSet, *r.engine);
+  if (!policies) return fatal(r, policies.error().Text());
+  r.policies = std::move(*policies);
+  return std::nullopt;
+}
 
-  for (const auto& [name, g] : cfg->Globals) opts.Data[name] = g.Value;
-  for (const auto& [name, v] : globalFlags.Values()) opts.Data[name] = v;
+std::optional<int> ApplyCommand::evaluate(run& r, EvalResult& result) {
+  for (const auto& [name, g] : r.cfg.Globals) r.opts.Data[name] = g.Value;
+  for (const auto& [name, v] : r.globalFlags.Values()) r.opts.Data[name] = v;
 
   std::map<std::string, util::Value> params;
   if (std::optional<int> code =
-          buildParams(*cfg, paramFlags.Values(), prompt, json, *policies, params)) {
-    return *code;
+          buildParams(r.cfg, r.paramFlags.Values(), r.prompt, r.json, r.policies, params)) {
+    return code;
   }
 
-  opts.Params = std::move(params);
-  opts.Trace = true;
-  EvalResult result = engine->Eval(*policies, &opts);
+  r.opts.Params = std::move(params);
+  r.opts.Trace = true;
+  result = r.engine->Eval(r.policies, &r.opts);
   result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
+                        std::chrono::steady_clock::now() - r.start)
                         .count();
+  return std::nullopt;
+}
 
-  if (!json) return outputLog(result, trace);
-  for (const ErrorReport& e : report) {
+int ApplyCommand::output(const run& r, EvalResult& result) {
+  if (!r.json) return outputLog(result, r.trace);
+  for (const ErrorReport& e : r.report) {
     if (e.Category == "message") result.Warnings.push_back(e.Message);
   }
-  return outputJSONAndExit(result, jsonRule);
+  return outputJSONAndExit(result, r.jsonRule);
 }
 
 // The configuration front (the configuration files, features, import validation, the source
@@ -438,7 +485,7 @@ int ApplyCommand::outputError(const std::string& message, const std::vector<Erro
 
 int ApplyCommand::outputJSONError(const ErrorResult& result, int code) {
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   w.BeginObject();
   w.Key("error");
   w.String(result.Error);
@@ -462,7 +509,7 @@ int ApplyCommand::outputJSONAndExit(const EvalResult& result, const std::string&
 
 int ApplyCommand::outputJSONAndExitFull(const EvalResult& result) {
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   if (util::Status st = result.WriteJSON(w); !st) {
     Ui->Error("error converting evaluation result to JSON: " + st.error().Text());
     return otherErrorExitCode;
@@ -487,7 +534,7 @@ int ApplyCommand::outputJSONAndExitSingle(const EvalResult& result, const std::s
     return otherErrorExitCode;
   }
   std::string out;
-  util::JsonWriter w(out, indented());
+  util::JSONWriter w(out, indented());
   if (util::Status st = object::WriteJSON(w, r.Value); !st) {
     Ui->Error(fmt::format("({}) rule {}: error converting value of rule to JSON: {}",
                           r.Position.String(), util::Quote(rule), st.error().Text()));

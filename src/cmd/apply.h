@@ -3,11 +3,13 @@
 // code: 0 every policy passed, 1 a policy failed (or the run could not be set up), 2 a policy
 // ended undefined, 3 a runtime error, 9 any other failure; over several policies the highest.
 //
-// A run goes: flags, configuration, features, validation, source installation, import assembly,
-// engine, policies, parameters (prompting for missing ones on a terminal), evaluation, output.
-// Each step is an operation of its own.
+// A run goes: flags (parameters from the environment first), working directory, source cache,
+// configuration, plugin registry and features, validation, source installation, import
+// assembly, engine and policies, parameters (prompting for missing ones on a terminal) and
+// evaluation, output and exit code. Each step is an operation of its own.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "cmd/cli/cli.h"
+#include "cmd/cli/kv_flag.h"
 #include "cmd/cli/meta.h"
 #include "config/config.h"
 #include "engine/engine.h"
 #include "runtime/importer/importer.h"
+#include "util/duration.h"
 
 namespace ruleward::cmd {
 
@@ -51,15 +55,54 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
     std::vector<std::string> Warnings;
   };
 
+  // Where the installed sources lie: configured name to file, per kind.
+  struct installed {
+    std::map<std::string, std::string, std::less<>> Policies, Modules, Plugins, Statics;
+  };
+
+  // What one run carries from step to step, in the order the steps fill it. Members are
+  // destroyed in reverse: the policies before the engine that made them.
+  struct run {
+    std::chrono::steady_clock::time_point start;
+    // Flags.
+    std::string configFile, jsonRule;
+    cli::KvJSONFlag globalFlags, paramFlags;
+    cli::KvBoolFlag featureFlags;
+    bool json = false, prompt = false, trace = false;
+    util::Duration timeout{};
+    std::optional<std::string> policyArg;  // the first positional argument
+    // Later steps.
+    std::string workDir;
+    std::vector<ErrorReport> report;
+    config::Config cfg;
+    EvalOpts opts;
+    installed sources;
+    std::shared_ptr<token::FileSet> fileSet;
+    std::map<std::string, std::shared_ptr<importer::Import>> imports;
+    std::unique_ptr<Ruleward> engine;
+    std::vector<std::shared_ptr<Policy>> policies;
+  };
+
+  // The steps of `Run`. Those returning an exit code end the run with it; nothing goes on.
+  void registerFlags(cli::FlagSet& flags, run& r);
+  std::optional<int> readEnvParams(run& r);
+  std::optional<int> parseFlags(cli::FlagSet& flags, const std::vector<std::string>& args,
+                                run& r);
+  std::optional<int> findWorkDir(run& r);
+  std::optional<int> loadConfiguration(run& r);
+  std::optional<int> loadRegistryAndFeatures(run& r);
+  std::optional<int> assembleImports(run& r);
+  std::optional<int> prepareEngineAndPolicies(run& r);
+  std::optional<int> evaluate(run& r, EvalResult& result);
+  int output(const run& r, EvalResult& result);
+  // A failure that ends the run before evaluation: `outputError` with exit code 1.
+  int fatal(const run& r, const std::string& message);
+
   util::Result<config::Config> loadConfig(const std::string& name, const std::string& dir,
                                           std::vector<ErrorReport>& report);
   util::Status loadFeatures(const config::Config& cfg, const std::map<std::string, bool>& flags,
                             EvalOpts& opts);
   bool validateConfig(const config::Config& cfg);
-  // Where the installed sources lie: configured name to file, per kind.
-  struct installed {
-    std::map<std::string, std::string, std::less<>> Policies, Modules, Plugins, Statics;
-  };
 
   util::Status install(const config::Config& cfg, const std::string& workDir, bool showProgress,
                        installed& sources);

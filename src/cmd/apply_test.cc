@@ -2,8 +2,11 @@
 
 #include "gtest/gtest.h"
 #include "runtime/eval/eval.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::cmd {
+
+using ::ruleward::util::testing::IsOk;
 
 // Reaches the output steps of `ApplyCommand`, which a single policy on the command line cannot
 // exercise fully.
@@ -20,7 +23,7 @@ class ApplyCommandTest : public testing::Test {
       std::shared_ptr<Policy> p = engine->Policy(name);
       p->SetPolicy(c->File, c->FileSet);
       p->SetLevel("hard-mandatory");
-      EXPECT_TRUE(p->SetReady().has_value());
+      EXPECT_THAT(p->SetReady(), IsOk());
       ps.push_back(p);
     }
     EvalOpts opts;

@@ -13,10 +13,13 @@
 #include "cmd/fmt/fmt.h"
 #include "cmd/test.h"
 #include "cmd/version.h"
+#include "util/testing/result_matchers.h"
 #include "version/version.h"
 
 namespace ruleward::cmd {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 TEST(RewriteVersionArgsTest, AnyVersionFlagRunsVersion) {
   using Args = std::vector<std::string>;
@@ -85,7 +88,7 @@ TEST(CommandsTest, BadFlagsPrintDiagnosticAndHelp) {
     SCOPED_TRACE(c.command + " " + ::testing::PrintToString(c.args));
     auto ui = std::make_shared<cli::MockUi>();
     util::Result<std::unique_ptr<cli::Command>> command = Commands(ui).at(c.command)();
-    ASSERT_TRUE(command.has_value());
+    ASSERT_THAT(command, IsOk());
     EXPECT_EQ((*command)->Run(c.args), 1);
     EXPECT_EQ(ui->ErrorText(), c.diagnostic + "\n" + (*command)->Help() + "\n");
     EXPECT_EQ(ui->OutputText(), "");

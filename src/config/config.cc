@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "lang/parser/parser.h"
+#include "lang/token/token.h"
 #include "util/check.h"
 #include "util/multi_error.h"
 #include "util/quote.h"
@@ -64,9 +64,9 @@ void mergeRecords(std::map<std::string, Record>& into, std::vector<Record>& reco
 
 }  // namespace
 
-Config::Config() : IdentifierCheck(ruleward::parser::IsValidIdent) {}
+Config::Config() : IdentifierCheck(token::IsValidIdent) {}
 
-fcl::Diagnostics Config::Load(const parser::File& file) {
+fcl::Diagnostics Config::Load(const loader::File& file) {
   RW_CHECK(file.Body != nullptr, "configuration file without a parsed body");
   fcl::Diagnostics diags;
   File decoded;

@@ -2,7 +2,7 @@
 // data files) they may use, which mocks replace imports in tests, which globals and parameters
 // are set, which engine features are on and, in a test case, which rule values are expected.
 //
-// A `Config` is filled from configuration files one at a time by `Load` (parser.h finds and
+// A `Config` is filled from configuration files one at a time by `Load` (loader.h finds and
 // parses the files): primary files are appended, override files merged into what the primary
 // files declared. Each file is decoded against the block schema below; every attribute is
 // checked and turned into a plain value (text, 64-bit float for every number, bool, null, list,
@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/parser.h"
+#include "config/loader.h"
 #include "fcl/diagnostic.h"
 #include "fcl/range.h"
 #include "util/error.h"
@@ -139,7 +139,7 @@ struct File {
 };
 
 // The combined configuration; every map is keyed by the block's name.
-class Config : public parser::Config {
+class Config : public loader::Config {
  public:
   // An empty configuration whose identifier check is the policy language's identifier rule.
   Config();
@@ -160,7 +160,7 @@ class Config : public parser::Config {
   // Decodes `file`'s body and, when that reports no error, appends it (a primary file) or
   // merges it (an override file). Returns the decoding diagnostics followed by those of the
   // append or merge; see config.cc for every message.
-  fcl::Diagnostics Load(const parser::File& file) override;
+  fcl::Diagnostics Load(const loader::File& file) override;
 
   // Checks the imports against `plugins`, the names of the registered standard imports: a static
   // import may not take such a name ("Invalid static import name"), a plugin with such a name

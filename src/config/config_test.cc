@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/legacy.h"
-#include "config/parser.h"
+#include "config/loader.h"
 
 namespace ruleward::config {
 namespace {
@@ -24,7 +24,7 @@ TEST(IsIgnoredFileTest, Names) {
       {"a.b.fcl", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parser::IsIgnoredFile(c.name), c.ignored) << c.name;
+    EXPECT_EQ(loader::IsIgnoredFile(c.name), c.ignored) << c.name;
   }
 }
 

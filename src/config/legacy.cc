@@ -7,6 +7,7 @@
 #include "util/json.h"
 #include "util/quote.h"
 #include "util/read_file.h"
+#include "util/strconv.h"
 
 namespace ruleward::config {
 namespace {
@@ -168,10 +169,6 @@ util::Status decodeDocument(const util::Value& doc, LegacyConfig& out,
   return {};
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // True when `text` reads as a URL with a scheme: "scheme:" where the scheme is a letter followed
 // by letters, digits, "+", "-" or "."; and the rest is acceptable URL text (no control
 // characters, well-formed percent escapes outside the query). Text that fails as a URL is a
@@ -194,7 +191,8 @@ bool isURLWithScheme(std::string_view text) {
     if (c == '?') inQuery = true;
     if (c == '#') inQuery = false;
     if (c == '%' && !inQuery &&
-        (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
+        (i + 2 >= text.size() || util::HexDigitValue(text[i + 1]) < 0 ||
+         util::HexDigitValue(text[i + 2]) < 0)) {
       return false;
     }
   }

@@ -9,10 +9,13 @@
 #include "gtest/gtest.h"
 #include "lang/object/heap.h"
 #include "runtime/eval/eval.h"
+#include "util/testing/result_matchers.h"
 #include "util/testing/wait.h"
 
 namespace ruleward {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using std::chrono::milliseconds;
 using util::Value;
@@ -88,7 +91,7 @@ TEST(EngineTest, SetConfigKeepsEqualImportsAndClosesTheRest) {
   auto replacement = std::make_shared<fakeImport>(20);
   Config next;
   next.Imports = {{"kept", keptAgain}, {"replaced", replacement}};
-  ASSERT_TRUE(engine->SetConfig(next).has_value());
+  ASSERT_THAT(engine->SetConfig(next), IsOk());
   EXPECT_EQ(kept->closed, 0);
   EXPECT_EQ(keptAgain->closed, 0);
   EXPECT_EQ(replaced->closed, 1);
@@ -98,15 +101,15 @@ TEST(EngineTest, SetConfigKeepsEqualImportsAndClosesTheRest) {
   auto stubborn = std::make_shared<fakeImport>(5, true);
   Config withStubborn;
   withStubborn.Imports = {{"s", stubborn}};
-  ASSERT_TRUE(engine->SetConfig(withStubborn).has_value());
+  ASSERT_THAT(engine->SetConfig(withStubborn), IsOk());
   EXPECT_EQ(engine->SetConfig(Config{}).error().Text(), "cannot close");
 
   // Close closes every import that is left and ignores failures; the kept entry was the first
   // one, so the equal newcomer was never adopted.
-  EXPECT_TRUE(engine->Close().has_value());
+  EXPECT_THAT(engine->Close(), IsOk());
   EXPECT_EQ(kept->closed, 1);
   EXPECT_EQ(keptAgain->closed, 0);
-  EXPECT_TRUE(engine->Close().has_value());
+  EXPECT_THAT(engine->Close(), IsOk());
   EXPECT_EQ(kept->closed, 1);
 }
 
@@ -116,7 +119,8 @@ TEST(EngineTest, StaticImportEquality) {
   StaticImport other(Value::Map({{Value::String("k"), Value::Int(2)}}));
   auto doc = StaticImport::FromJSON(R"({"k": 1})");
   auto sameDoc = StaticImport::FromJSON(R"({"k": 1})");
-  ASSERT_TRUE(doc.has_value() && sameDoc.has_value());
+  ASSERT_THAT(doc, IsOk());
+  ASSERT_THAT(sameDoc, IsOk());
   EXPECT_TRUE(ImportsEqual(a, same));
   EXPECT_FALSE(ImportsEqual(a, other));
   EXPECT_TRUE(ImportsEqual(**doc, **sameDoc));
@@ -158,9 +162,9 @@ TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
   // A plugin import arriving later is reaped too.
   Config withPlugin;
   withPlugin.Imports = {{"p", plugin}};
-  ASSERT_TRUE(engine->SetConfig(withPlugin).has_value());
+  ASSERT_THAT(engine->SetConfig(withPlugin), IsOk());
   EXPECT_TRUE(Eventually([&] { return plugin->reaped >= 2; }));
-  ASSERT_TRUE(engine->Close().has_value());
+  ASSERT_THAT(engine->Close(), IsOk());
   int after = plugin->reaped;
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(plugin->reaped, after);
@@ -177,11 +181,11 @@ TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {
   c.Imports = {{"p", plugin}};
   auto engine = Ruleward::New(c);
   util::Result<Compiled> src = engine->Compile("a.ruleward", "import \"p\"\nmain = true\n");
-  ASSERT_TRUE(src.has_value());
+  ASSERT_THAT(src, IsOk());
 
   std::shared_ptr<Policy> a = engine->Policy("a");
   a->SetPolicy(src->File, src->FileSet);
-  ASSERT_TRUE(a->SetReady().has_value());
+  ASSERT_THAT(a->SetReady(), IsOk());
   EvalResult r = engine->Eval({&a, 1});
   EXPECT_EQ(plugin->lastConfig, Value::String("default"));
   ASSERT_EQ(r.Policies.size(), 1u);
@@ -191,7 +195,7 @@ TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {
   std::shared_ptr<Policy> b = engine->Policy("b");
   b->SetPolicy(src->File, src->FileSet);
   b->SetImport("p", Value::Map({{Value::String("k"), Value::Int(1)}}));
-  ASSERT_TRUE(b->SetReady().has_value());
+  ASSERT_THAT(b->SetReady(), IsOk());
   (void)engine->Eval({&b, 1});
   EXPECT_EQ(plugin->lastConfig.DebugString(), "{\"k\": 1}");
   EXPECT_NE(plugin->lastHash, 0u);
@@ -202,7 +206,7 @@ TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {
 TEST(EngineTest, Compile) {
   auto engine = Ruleward::New();
   util::Result<Compiled> ok = engine->Compile("p.ruleward", "main = rule { true }\n");
-  ASSERT_TRUE(ok.has_value());
+  ASSERT_THAT(ok, IsOk());
   EXPECT_NE(ok->File, nullptr);
   EXPECT_EQ(ok->FileSet->Base(), 1 + static_cast<int64_t>(sizeof("main = rule { true }\n")));
 
@@ -236,9 +240,9 @@ TEST(EngineTest, ReadinessProtocol) {
   EXPECT_FALSE(got);
 
   util::Result<Compiled> c = engine->Compile("pol.ruleward", "main = true\n");
-  ASSERT_TRUE(c.has_value());
+  ASSERT_THAT(c, IsOk());
   p->SetPolicy(c->File, c->FileSet);
-  ASSERT_TRUE(p->SetReady().has_value());
+  ASSERT_THAT(p->SetReady(), IsOk());
   EXPECT_EQ(p->Level(), "advisory");  // a policy whose level was never set
   other.join();
   EXPECT_TRUE(got);
@@ -249,7 +253,7 @@ TEST(EngineTest, ReadinessProtocol) {
   p->ResetReady();
   EXPECT_FALSE(p->Ready());
   p->SetLevel("hard-mandatory");
-  ASSERT_TRUE(p->SetReady().has_value());
+  ASSERT_THAT(p->SetReady(), IsOk());
   EXPECT_EQ(p->Level(), "hard-mandatory");
 
   // Holders of a policy do not ask the engine for policies (the lock order of the engine).
@@ -278,7 +282,7 @@ TEST(EngineTest, SetReadyRunsTheChecks) {
   auto fset = std::make_shared<token::FileSet>();
   raw = fset.get();
   parser::FileResult f = parser::ParseFile(*raw, "x.ruleward", std::string("x = 1\n"));
-  ASSERT_TRUE(f.Err.has_value());
+  ASSERT_THAT(f.Err, IsOk());
   std::shared_ptr<Policy> p = engine->Policy("x");
   p->SetPolicy(std::shared_ptr<ast::File>(std::move(f.File)), fset);
   util::Status st = p->SetReady();
@@ -397,7 +401,7 @@ TEST(EngineTest, ScopedParameterizer) {
     p.Data = c.data;
     object::Heap heap;
     util::Result<object::Object> o = p.Lookup("x", heap);
-    ASSERT_TRUE(o.has_value());
+    ASSERT_THAT(o, IsOk());
     EXPECT_EQ(o->String(), c.want);
   }
 }
@@ -477,7 +481,7 @@ TEST(EngineTest, GlobalsAndStaticImports) {
       {"lib", std::make_shared<fakeImport>(0)}};
   util::Result<std::shared_ptr<StaticImport>> doc =
       StaticImport::FromJSON(R"({"a": {"b": 1, "list": [1, 2]}, "n": null})");
-  ASSERT_TRUE(doc.has_value());
+  ASSERT_THAT(doc, IsOk());
   c.Imports["doc"] = *doc;
   auto engine = Ruleward::New(c);
   struct Case {

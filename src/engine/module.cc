@@ -19,7 +19,7 @@ void Module::SetModule(std::shared_ptr<const ast::File> f,
 
 util::Result<std::string> Module::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   w.String(Name);
   return out;
 }

@@ -16,9 +16,12 @@
 #include "runtime/eval/eval.h"
 #include "runtime/eval/module.h"
 #include "util/json.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using util::Value;
 
@@ -52,10 +55,10 @@ TEST(ModuleTest, NewModule) {
 TEST(ModuleTest, ManagerSharesOneInstance) {
   auto fset = std::make_shared<token::FileSet>();
   auto mod = NewModule("m", parse(*fset, "m.ruleward", "x = 1\n"), fset, false);
-  ASSERT_TRUE(mod.has_value());
+  ASSERT_THAT(mod, IsOk());
   std::shared_ptr<ModuleManager> mgr = NewModuleImport("m", *mod);
   EXPECT_EQ(mgr->Kind(), importer::ImportKindModule);
-  EXPECT_TRUE(mgr->Close().has_value());
+  EXPECT_THAT(mgr->Close(), IsOk());
 
   // Concurrent first calls make one instance.
   std::vector<std::shared_ptr<importer::ImportInstance>> got(4);
@@ -130,7 +133,7 @@ TEST(ModuleTest, ImportedThroughTheEngine) {
     auto fset = std::make_shared<token::FileSet>();
     Config cfg;
     auto plug = NewPluginImport("plug", SdkToPlugin([] { return imports::static_::NewPlugin(); }));
-    ASSERT_TRUE(plug.has_value());
+    ASSERT_THAT(plug, IsOk());
     cfg.Imports["plug"] = *plug;
     for (const auto& [name, src] : c.modules) {
       auto mod = NewModule(name, parse(*fset, name + ".ruleward", src), fset, false);
@@ -140,7 +143,7 @@ TEST(ModuleTest, ImportedThroughTheEngine) {
     auto engine = Ruleward::New(cfg);
     std::shared_ptr<Policy> p = engine->Policy("p");
     p->SetPolicy(parse(*fset, "p.ruleward", c.policy), fset);
-    ASSERT_TRUE(p->SetReady().has_value());
+    ASSERT_THAT(p->SetReady(), IsOk());
     EvalOpts opts;
     opts.Trace = true;
     // Evaluated twice: every evaluation evaluates its modules afresh.

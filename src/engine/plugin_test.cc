@@ -19,10 +19,13 @@
 #include "gtest/gtest.h"
 #include "lang/object/heap.h"
 #include "lang/parser/parser.h"
+#include "util/testing/result_matchers.h"
 #include "util/testing/wait.h"
 
 namespace ruleward {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using std::chrono::milliseconds;
 using util::Value;
@@ -100,7 +103,7 @@ std::shared_ptr<PluginImport> loggingImport(const std::shared_ptr<Log>& log, Val
   });
   p.Config = std::move(config);
   auto imp = NewPluginImport("p", std::move(p));
-  EXPECT_TRUE(imp.has_value());
+  EXPECT_THAT(imp, IsOk());
   return *imp;
 }
 
@@ -157,7 +160,7 @@ TEST(PluginImportTest, OneInstancePerConfiguration) {
     EXPECT_EQ(log->closed, 0);
   }
   for (auto* p : {&a, &b, &own, &same, &sub}) (*p)->Unlock();
-  ASSERT_TRUE(engine->Close().has_value());
+  ASSERT_THAT(engine->Close(), IsOk());
   std::lock_guard<std::mutex> lk(log->mu);
   EXPECT_EQ(log->closed, 2);
 }
@@ -167,17 +170,17 @@ TEST(PluginImportTest, DirectImports) {
   std::shared_ptr<PluginImport> imp = loggingImport(log, config("default"));
   EXPECT_EQ(imp->Kind(), importer::ImportKindPlugin);
   auto first = imp->ImportWith(nullptr, 0);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ((*first)->Kind(), importer::ImportKindPlugin);
   EXPECT_EQ(*imp->ImportWith(nullptr, 0), *first);
   Value own = config("own");
   auto second = imp->ImportWith(&own, HashConfig(own));
-  ASSERT_TRUE(second.has_value());
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(*second, *first);
 
   // `Init` makes an unconfigured instance that the import does not keep.
   auto loose = imp->Init();
-  ASSERT_TRUE(loose.has_value());
+  ASSERT_THAT(loose, IsOk());
   EXPECT_NE(*loose, *first);
   {
     std::lock_guard<std::mutex> lk(log->mu);
@@ -193,8 +196,8 @@ TEST(PluginImportTest, DirectImports) {
   EXPECT_NE(o.As<object::PluginObj>()->Plugin, nullptr);
   EXPECT_TRUE((*first)->Object(heap).As<object::PluginObj>()->Plugin ==
               o.As<object::PluginObj>()->Plugin);
-  ASSERT_TRUE((*loose)->Close().has_value());
-  EXPECT_TRUE(imp->Close().has_value());
+  ASSERT_THAT((*loose)->Close(), IsOk());
+  EXPECT_THAT(imp->Close(), IsOk());
   std::lock_guard<std::mutex> lk(log->mu);
   EXPECT_EQ(log->closed, 3);
 }
@@ -222,14 +225,14 @@ TEST(PluginImportTest, FactoryErrorsPassUnchanged) {
     return util::Error("no plugin today");
   };
   auto imp = NewPluginImport("p", std::move(p));
-  ASSERT_TRUE(imp.has_value());
+  ASSERT_THAT(imp, IsOk());
   EXPECT_EQ((*imp)->ImportWith(nullptr, 0).error().Text(), "no plugin today");
   EXPECT_EQ((*imp)->Init().error().Text(), "no plugin today");
 
   Plugin missing;
   missing.Path = "/nonexistent/plugin";
   imp = NewPluginImport("ext", std::move(missing));
-  ASSERT_TRUE(imp.has_value());
+  ASSERT_THAT(imp, IsOk());
   EXPECT_EQ((*imp)->ImportWith(nullptr, 0).error().Text(),
             "fork/exec /nonexistent/plugin: no such file or directory");
 }
@@ -293,7 +296,7 @@ class ExternalPluginTest : public testing::TestWithParam<Plugin (*)()> {
  protected:
   std::shared_ptr<PluginImport> newImport() {
     auto imp = NewPluginImport("ext", GetParam()());
-    EXPECT_TRUE(imp.has_value());
+    EXPECT_THAT(imp, IsOk());
     return *imp;
   }
 };
@@ -325,7 +328,7 @@ TEST_P(ExternalPluginTest, InstancesShareTheProgram) {
             "refused");
   EXPECT_EQ(get(**first, {attr("greeting")}).value(), Value::String("hello, default"));
 
-  ASSERT_TRUE(imp->Close().has_value());
+  ASSERT_THAT(imp->Close(), IsOk());
   EXPECT_FALSE(ProcessRunning(pid));
 }
 
@@ -347,7 +350,7 @@ TEST_P(ExternalPluginTest, DeadProgramIsRelaunched) {
   EXPECT_NE(relaunched, pid);
   EXPECT_EQ(get(**second, {attr("greeting")}).value(), Value::String("hello, default"));
   EXPECT_FALSE(get(**first, {attr("greeting")}).has_value());
-  ASSERT_TRUE(imp->Close().has_value());
+  ASSERT_THAT(imp->Close(), IsOk());
   EXPECT_FALSE(ProcessRunning(relaunched));
 }
 
@@ -358,13 +361,13 @@ TEST_P(ExternalPluginTest, ThroughTheEngine) {
   cfg.Imports["ext"] = imp;
   auto engine = Ruleward::New(cfg);
   util::Result<Compiled> c = engine->Compile("a.ruleward", "import \"ext\"\nmain = true\n");
-  ASSERT_TRUE(c.has_value());
+  ASSERT_THAT(c, IsOk());
   std::shared_ptr<Policy> a = engine->Policy("a");
   a->SetPolicy(c->File, c->FileSet);
-  ASSERT_TRUE(a->SetReady().has_value());
+  ASSERT_THAT(a->SetReady(), IsOk());
   EXPECT_EQ(run(*engine, a), "pass");
   auto first = imp->ImportWith(nullptr, 0);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(first, IsOk());
   int pid = pidOf(**first);
   ASSERT_GT(pid, 0);
 
@@ -374,12 +377,12 @@ TEST_P(ExternalPluginTest, ThroughTheEngine) {
   EXPECT_TRUE(ProcessRunning(pid));
   EXPECT_EQ(run(*engine, a), "pass");
   auto second = imp->ImportWith(nullptr, 0);
-  ASSERT_TRUE(second.has_value());
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(*second, *first);
   EXPECT_EQ(pidOf(**second), pid);
 
   a->Unlock();
-  ASSERT_TRUE(engine->Close().has_value());
+  ASSERT_THAT(engine->Close(), IsOk());
   EXPECT_FALSE(ProcessRunning(pid));
 }
 
@@ -413,7 +416,7 @@ TEST_P(ExternalPluginTest, PoliciesReadThroughChains) {
     std::shared_ptr<Policy> p = engine->Policy("p");
     p->SetPolicy(compiled->File, compiled->FileSet);
     if (!c.own.IsNone()) p->SetImport("ext", c.own);
-    ASSERT_TRUE(p->SetReady().has_value());
+    ASSERT_THAT(p->SetReady(), IsOk());
     EXPECT_EQ(run(*engine, p), c.want);
     p->Unlock();
     engine->InvalidatePolicy("p");
@@ -438,7 +441,7 @@ TEST_P(ExternalPluginTest, PoliciesEvaluateConcurrently) {
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     std::shared_ptr<Policy> p = engine->Policy("p" + std::to_string(t));
     p->SetPolicy(c->File, c->FileSet);
-    ASSERT_TRUE(p->SetReady().has_value());
+    ASSERT_THAT(p->SetReady(), IsOk());
     policies.push_back(p);
   }
   std::vector<std::string> outcomes(threads);
@@ -460,10 +463,11 @@ TEST_P(ExternalPluginTest, PoliciesEvaluateConcurrently) {
   // Every evaluation used the one configured instance.
   auto a = imp->ImportWith(nullptr, 0);
   auto b = imp->ImportWith(nullptr, 0);
-  ASSERT_TRUE(a.has_value() && b.has_value());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
   EXPECT_EQ(*a, *b);
   for (auto& p : policies) p->Unlock();
-  ASSERT_TRUE(engine->Close().has_value());
+  ASSERT_THAT(engine->Close(), IsOk());
 }
 
 TEST_P(ExternalPluginTest, ConcurrentImports) {
@@ -498,7 +502,7 @@ TEST_P(ExternalPluginTest, ConcurrentImports) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(instances.size(), 2u);  // each configuration was configured once
   EXPECT_EQ(pids.size(), 1u);       // in one program
-  ASSERT_TRUE(imp->Close().has_value());
+  ASSERT_THAT(imp->Close(), IsOk());
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, ExternalPluginTest, testing::Values(&cppPlugin, &pythonPlugin),

@@ -69,7 +69,7 @@ void Policy::Unlock() {
   readyLock.unlock();
 }
 
-void Policy::WriteJSON(util::JsonWriter& w) const {
+void Policy::WriteJSON(util::JSONWriter& w) const {
   w.BeginObject();
   w.Key("enforcement_level");
   w.String(level);
@@ -80,7 +80,7 @@ void Policy::WriteJSON(util::JsonWriter& w) const {
 
 util::Result<std::string> Policy::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   WriteJSON(w);
   return out;
 }

@@ -82,7 +82,7 @@ class Policy {
 
   // {"enforcement_level": ..., "name": ...}
   util::Result<std::string> MarshalJSON() const;
-  void WriteJSON(util::JsonWriter& w) const;
+  void WriteJSON(util::JSONWriter& w) const;
 
  private:
   static constexpr uint32_t readyNotReady = 0;

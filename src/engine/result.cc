@@ -29,7 +29,7 @@ constexpr std::string_view failedText =
 
 std::string_view boolText(bool b) { return b ? "true" : "false"; }
 
-void writeError(util::JsonWriter& w, const std::optional<util::Error>& err) {
+void writeError(util::JSONWriter& w, const std::optional<util::Error>& err) {
   if (err.has_value()) {
     w.String(err->Text());
   } else {
@@ -77,7 +77,7 @@ std::string EvalPolicyResult::String() const {
   return out;
 }
 
-util::Status EvalPolicyResult::WriteJSON(util::JsonWriter& w) const {
+util::Status EvalPolicyResult::WriteJSON(util::JSONWriter& w) const {
   w.BeginObject();
   w.Key("duration");
   w.Int(Duration);
@@ -103,7 +103,7 @@ util::Status EvalPolicyResult::WriteJSON(util::JsonWriter& w) const {
 
 util::Result<std::string> EvalPolicyResult::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   RW_RETURN_IF_ERROR(WriteJSON(w));
   return out;
 }
@@ -139,7 +139,7 @@ std::string EvalResult::String() const {
   return out;
 }
 
-util::Status EvalResult::WriteJSON(util::JsonWriter& w) const {
+util::Status EvalResult::WriteJSON(util::JSONWriter& w) const {
   w.BeginObject();
   w.Key("duration");
   w.Int(Duration);
@@ -165,14 +165,14 @@ util::Status EvalResult::WriteJSON(util::JsonWriter& w) const {
 
 util::Result<std::string> EvalResult::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   RW_RETURN_IF_ERROR(WriteJSON(w));
   return out;
 }
 
 util::Result<std::string> ParamSchema::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   w.BeginObject();
   w.Key("name");
   w.String(Name);
@@ -187,7 +187,7 @@ util::Result<std::string> ParamSchema::MarshalJSON() const {
     w.String(Description);
   }
   w.Key("position");
-  token::WriteJson(w, Position);
+  token::WriteJSON(w, Position);
   w.EndObject();
   return out;
 }

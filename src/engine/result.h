@@ -42,7 +42,7 @@ struct EvalPolicyResult {
   std::string String() const;
   // {"duration", "error", "policy", "result", "trace"}, compact.
   util::Result<std::string> MarshalJSON() const;
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 };
 
 // The outcome of an evaluation of several policies.
@@ -58,7 +58,7 @@ struct EvalResult {
   std::string String() const;
   // {"duration", "error", "policies", "result", "warnings"}, compact.
   util::Result<std::string> MarshalJSON() const;
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 };
 
 // Where a parameter is declared: a source position, with its text form and JSON form.

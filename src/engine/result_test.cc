@@ -3,9 +3,13 @@
 #include "engine/engine.h"
 #include "gtest/gtest.h"
 #include "runtime/eval/eval.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 // A ready policy parsed from `src` (the engine's own preparation path).
 std::shared_ptr<Policy> policy(Ruleward& engine, const std::string& name, const std::string& src,
@@ -17,7 +21,7 @@ std::shared_ptr<Policy> policy(Ruleward& engine, const std::string& name, const 
   p->SetPolicy(c->File, c->FileSet);
   p->SetLevel(level);
   p->SetParams(std::move(params));
-  EXPECT_TRUE(p->SetReady().has_value());
+  EXPECT_THAT(p->SetReady(), IsOk());
   p->Unlock();
   return p;
 }
@@ -31,8 +35,9 @@ TEST(ResultTest, PassingWithoutPolicies) {
   EvalResult r;
   EXPECT_EQ(r.String(), passHeader);
   util::Result<std::string> json = r.MarshalJSON();
-  ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(*json, R"({"duration":0,"error":null,"policies":[],"result":true,"warnings":null})");
+  EXPECT_THAT(
+      json,
+      IsOkAndHolds(R"({"duration":0,"error":null,"policies":[],"result":true,"warnings":null})"));
 }
 
 TEST(ResultTest, PolicyOrderAndNumbering) {
@@ -152,7 +157,7 @@ TEST(ResultTest, PolicyJSON) {
   EvalPolicyResult bare;
   bare.Error = util::Error("a <b>");
   util::Result<std::string> bareJSON = bare.MarshalJSON();
-  ASSERT_TRUE(bareJSON.has_value());
+  ASSERT_THAT(bareJSON, IsOk());
   EXPECT_EQ(
       *bareJSON,
       R"({"duration":0,"error":"a \u003cb\u003e","policy":null,"result":false,"trace":null})");
@@ -171,7 +176,7 @@ TEST(ResultTest, ParamSchemas) {
   std::vector<std::string> got;
   for (const ParamSchema& s : schemas) {
     util::Result<std::string> json = s.MarshalJSON();
-    ASSERT_TRUE(json.has_value());
+    ASSERT_THAT(json, IsOk());
     got.push_back(*json);
   }
   EXPECT_EQ(got, (std::vector<std::string>{

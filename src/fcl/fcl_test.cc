@@ -1,7 +1,7 @@
 // Unit tests of the configuration language API: values, ranges, schema extraction through the
 // public interface, and the limits that keep hostile input (deep nesting, huge files, endless
 // errors) from crashing or stalling the parsers. Syntax and diagnostics case by case are in the
-// data-driven suite (fcl_golden_test.cc, testdata/fcl).
+// data-driven suite (fcl_data_test.cc, testdata/fcl).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -17,6 +17,7 @@
 #include "fcl/internal/nodes.h"
 #include "util/check.h"
 #include "util/quote.h"
+#include "util/strconv.h"
 #include "util/utf8.h"
 
 namespace ruleward::fcl::internal {
@@ -202,11 +203,7 @@ class JsonParser {
     if (s.size() < 4) return -1;
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-      char c = s[i];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
+      int d = util::HexDigitValue(s[i]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }

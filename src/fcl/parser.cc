@@ -25,6 +25,7 @@
 #include "fcl/internal/nodes.h"
 #include "fcl/internal/scanner.h"
 #include "util/quote.h"
+#include "util/strconv.h"
 #include "util/utf8.h"
 
 namespace ruleward::fcl {
@@ -100,13 +101,6 @@ Op binaryOp(Tok t) {
     default:
       return Op::MOD;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Appends the character starting at `text[i]` and returns its width. Invalid UTF-8 (reported by
@@ -995,8 +989,8 @@ class Parser {
           size_t want = sel == 'u' ? 4 : 8;
           size_t j = i + 2;
           char32_t r = 0;
-          while (j < text.size() && j - (i + 2) < want && hexValue(text[j]) >= 0) {
-            r = r * 16 + static_cast<char32_t>(hexValue(text[j]));
+          while (j < text.size() && j - (i + 2) < want && util::HexDigitValue(text[j]) >= 0) {
+            r = r * 16 + static_cast<char32_t>(util::HexDigitValue(text[j]));
             ++j;
           }
           if (j - (i + 2) < want) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/quote.h"
+#include "util/strconv.h"
 
 namespace ruleward::fetch {
 namespace {
@@ -14,13 +15,6 @@ bool isSchemeChar(char c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   if (first) return false;
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 util::Error parseError(std::string_view text, std::string_view reason) {
@@ -50,8 +44,9 @@ std::string Unescape(std::string_view s, bool plusIsSpace) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    if (c == '%' && i + 2 < s.size() && util::HexDigitValue(s[i + 1]) >= 0 &&
+        util::HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(util::HexDigitValue(s[i + 1]) * 16 + util::HexDigitValue(s[i + 2]));
       i += 2;
     } else if (c == '+' && plusIsSpace) {
       out += ' ';

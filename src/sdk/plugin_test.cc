@@ -27,7 +27,7 @@ TEST(RequestModelTest, Markers) {
   EXPECT_TRUE(Undefined().IsUndefinedMarker());
   EXPECT_FALSE(Null() == Undefined());
   EXPECT_FALSE(Null() == util::Value());
-  auto json = util::WriteJson(Null());
+  auto json = util::WriteJSON(Null());
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(*json, "null");
   // A result starts out undefined.

@@ -12,7 +12,8 @@
 // line (prefix, then one indent per level), keeps empty objects and arrays as `{}` and `[]`,
 // and writes ": " after keys; the first line carries no prefix and there is no final newline.
 //
-// Everything here is stateless and thread-safe; a `JsonWriter` belongs to one thread.
+// Everything here is stateless and thread-safe; a `JSONWriter` belongs to one thread. The reader
+// lives in json_reader.cc, the writer in json_writer.cc.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +57,7 @@ Result<Value> ParseJson(std::string_view text, JsonReadOptions opts = {});
 // fit a float. Fails with ParseJson's error. Builds no values.
 Status CheckJson(std::string_view text);
 
-struct JsonWriteOptions {
+struct JSONWriteOptions {
   std::string prefix;      // written at the start of every line after the first when indenting
   std::string indent;      // one level of indentation; indenting is on when prefix or indent is set
   bool escapeHtml = true;  // write <, > and & as \u003c, \u003e, \u0026
@@ -69,15 +70,15 @@ struct JsonWriteOptions {
 // "json: unsupported type: map with <kind> keys" (kind "mixed" for a mix). NaN and infinities
 // fail with "json: unsupported value: NaN" (or "+Inf", "-Inf"), the undefined marker with
 // "json: unsupported value: undefined".
-Result<std::string> WriteJson(const Value& v, const JsonWriteOptions& opts = {});
+Result<std::string> WriteJSON(const Value& v, const JSONWriteOptions& opts = {});
 
 // Streaming writer for callers that serialise their own types without building Values.
 // Appends to `out`; the caller supplies a well-formed sequence of calls (a value after each
 // `Key`, matched Begin/End), checked in debug builds. After a failed call the output is
 // incomplete and the writer must not be used further.
-class JsonWriter {
+class JSONWriter {
  public:
-  explicit JsonWriter(std::string& out, JsonWriteOptions opts = {});
+  explicit JSONWriter(std::string& out, JSONWriteOptions opts = {});
 
   void BeginObject();
   void Key(std::string_view k);
@@ -109,19 +110,19 @@ class JsonWriter {
   void newline(size_t depth);
 
   std::string& out;
-  JsonWriteOptions opts;
+  JSONWriteOptions opts;
   bool indenting;
   bool afterKey = false;
   std::vector<Level> levels;
 };
 
 // Appends `s` as a JSON string literal (quotes included) with the escaping described above.
-void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml = true);
+void AppendJSONString(std::string& out, std::string_view s, bool escapeHtml = true);
 
 // The JSON text of a float: shortest round-trip digits, plain notation when the magnitude is
 // zero or in [1e-6, 1e21), exponent notation otherwise (`1e-7`, `1e+21`); -0 is `-0`.
 // The caller checks finiteness.
-std::string FormatJsonFloat(double d);
-void AppendJsonFloat(std::string& out, double d);
+std::string FormatJSONFloat(double d);
+void AppendJSONFloat(std::string& out, double d);
 
 }  // namespace ruleward::util

@@ -7,20 +7,24 @@
 #include <limits>
 
 #include "util/json_sax.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::util {
 namespace {
 
+using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
+
 Value str(std::string s) { return Value::String(std::move(s)); }
 
-std::string write(const Value& v, const JsonWriteOptions& opts = {}) {
-  Result<std::string> r = WriteJson(v, opts);
+std::string write(const Value& v, const JSONWriteOptions& opts = {}) {
+  Result<std::string> r = WriteJSON(v, opts);
   EXPECT_TRUE(r.has_value()) << r.error().Text();
   return r.has_value() ? *r : "";
 }
 
 std::string writeError(const Value& v) {
-  Result<std::string> r = WriteJson(v);
+  Result<std::string> r = WriteJSON(v);
   EXPECT_FALSE(r.has_value()) << *r;
   return r.has_value() ? "" : r.error().Text();
 }
@@ -37,7 +41,7 @@ std::string parseError(std::string_view text) {
   return r.has_value() ? "" : r.error().Text();
 }
 
-TEST(JsonFloatTest, LayoutAroundBothBoundaries) {
+TEST(JSONFloatTest, LayoutAroundBothBoundaries) {
   struct Case {
     double in;
     const char* want;
@@ -66,11 +70,11 @@ TEST(JsonFloatTest, LayoutAroundBothBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(FormatJsonFloat(c.in), c.want);
+    EXPECT_EQ(FormatJSONFloat(c.in), c.want);
   }
 }
 
-TEST(JsonStringTest, EscapesTable) {
+TEST(JSONStringTest, EscapesTable) {
   struct Case {
     std::string in;
     const char* html;
@@ -99,15 +103,15 @@ TEST(JsonStringTest, EscapesTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
     std::string out;
-    AppendJsonString(out, c.in);
+    AppendJSONString(out, c.in);
     EXPECT_EQ(out, c.html);
     out = "x";
-    AppendJsonString(out, c.in, false);
+    AppendJSONString(out, c.in, false);
     EXPECT_EQ(out, std::string("x") + c.noHtml);
   }
 }
 
-TEST(JsonWriteTest, CompactOutput) {
+TEST(JSONWriteTest, CompactOutput) {
   Value v = Value::Map({
       {str("z"), Value::List({Value::Int(-1), Value::Uint(18446744073709551615u), Value::Float(2),
                               Value::Float(0.5), Value::Bool(true), Value(), Value::Null()})},
@@ -126,7 +130,7 @@ TEST(JsonWriteTest, CompactOutput) {
   EXPECT_EQ(write(str("<"), {"", "", false}), R"("<")");
 }
 
-TEST(JsonWriteTest, IndentedOutput) {
+TEST(JSONWriteTest, IndentedOutput) {
   Value v = Value::Map({
       {str("b"), Value::Map({})},
       {str("a"), Value::List({Value::Int(1), Value::Map({{str("k"), Value::List({})}})})},
@@ -150,7 +154,7 @@ TEST(JsonWriteTest, IndentedOutput) {
   EXPECT_EQ(write(Value::Int(3), {"", "  ", true}), "3");
 }
 
-TEST(JsonWriteTest, Errors) {
+TEST(JSONWriteTest, Errors) {
   struct Case {
     Value v;
     const char* want;
@@ -174,14 +178,14 @@ TEST(JsonWriteTest, Errors) {
   }
 }
 
-TEST(JsonWriterTest, StreamingAndRaw) {
+TEST(JSONWriterTest, StreamingAndRaw) {
   std::string out;
-  JsonWriter w(out, {"", "  ", true});
+  JSONWriter w(out, {"", "  ", true});
   w.BeginObject();
   w.Key("trace");
-  ASSERT_TRUE(w.Raw(R"( {"z":1.50,"a":[{},[],"<\u0041>"],"e":1e300} )").has_value());
+  ASSERT_THAT(w.Raw(R"( {"z":1.50,"a":[{},[],"<\u0041>"],"e":1e300} )"), IsOk());
   w.Key("n");
-  ASSERT_TRUE(w.Float(0.25).has_value());
+  ASSERT_THAT(w.Float(0.25), IsOk());
   w.Key("u");
   w.Uint(7);
   w.EndObject();
@@ -201,7 +205,7 @@ TEST(JsonWriterTest, StreamingAndRaw) {
             "}");
 
   std::string bad = "[";
-  JsonWriter w2(bad);
+  JSONWriter w2(bad);
   Status st = w2.Raw("{\"a\":}");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "invalid JSON at offset 5: unexpected character \"}\"");
@@ -327,16 +331,15 @@ TEST(JsonParseTest, SyntaxErrors) {
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(check.error().Text(), c.want);
   }
-  EXPECT_TRUE(CheckJson(R"( {"a":[1,2.5e3,"\ud800",null,true]} )").has_value());
+  EXPECT_THAT(CheckJson(R"( {"a":[1,2.5e3,"\ud800",null,true]} )"), IsOk());
 }
 
 TEST(JsonParseTest, NestingLimit) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   Result<Value> ok = ParseJson(nested(JsonMaxDepth));
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
-  Result<std::string> out = WriteJson(*ok);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, nested(JsonMaxDepth));
+  Result<std::string> out = WriteJSON(*ok);
+  EXPECT_THAT(out, IsOkAndHolds(nested(JsonMaxDepth)));
 
   for (size_t depth : {size_t{JsonMaxDepth + 1}, size_t{100000}}) {
     Result<Value> r = ParseJson(nested(depth));
@@ -346,19 +349,17 @@ TEST(JsonParseTest, NestingLimit) {
   EXPECT_FALSE(ParseJson(std::string(100000, '{')).has_value());
 }
 
-TEST(JsonWriteTest, DeepValuesWriteWithoutRecursion) {
+TEST(JSONWriteTest, DeepValuesWriteWithoutRecursion) {
   const size_t depth = 300000;
   Value v = Value::Int(1);
   for (size_t i = 0; i < depth; i++) v = Value::List({std::move(v)});
-  Result<std::string> compact = WriteJson(v);
-  ASSERT_TRUE(compact.has_value());
-  EXPECT_EQ(*compact, std::string(depth, '[') + "1" + std::string(depth, ']'));
+  Result<std::string> compact = WriteJSON(v);
+  EXPECT_THAT(compact, IsOkAndHolds(std::string(depth, '[') + "1" + std::string(depth, ']')));
 
   Value shallow = Value::Int(1);
   for (int i = 0; i < 3; i++) shallow = Value::List({std::move(shallow)});
-  Result<std::string> indented = WriteJson(shallow, {"", " ", true});
-  ASSERT_TRUE(indented.has_value());
-  EXPECT_EQ(*indented, "[\n [\n  [\n   1\n  ]\n ]\n]");
+  Result<std::string> indented = WriteJSON(shallow, {"", " ", true});
+  EXPECT_THAT(indented, IsOkAndHolds("[\n [\n  [\n   1\n  ]\n ]\n]"));
 }
 
 TEST(JsonRoundTripTest, WriteThenParse) {
@@ -370,8 +371,8 @@ TEST(JsonRoundTripTest, WriteThenParse) {
       {str("n"), Value()},
       {str("m"), Value::Map({{str(""), Value::List({})}})},
   });
-  for (const JsonWriteOptions& opts :
-       {JsonWriteOptions{}, JsonWriteOptions{"", "  ", true}, JsonWriteOptions{"", "", false}}) {
+  for (const JSONWriteOptions& opts :
+       {JSONWriteOptions{}, JSONWriteOptions{"", "  ", true}, JSONWriteOptions{"", "", false}}) {
     std::string text = write(v, opts);
     SCOPED_TRACE(text);
     Value back = parse(text);
@@ -416,12 +417,12 @@ TEST(JsonRoundTripTest, MutatedDocuments) {
     ASSERT_EQ(CheckJson(text).has_value(), v.has_value());
     if (!v.has_value()) continue;
     accepted++;
-    Result<std::string> out = WriteJson(*v);
+    Result<std::string> out = WriteJSON(*v);
     ASSERT_TRUE(out.has_value()) << out.error().Text();
     Result<Value> back = ParseJson(*out, {JsonNumbers::Float});
     ASSERT_TRUE(back.has_value()) << back.error().Text();
     EXPECT_EQ(*back, *v);
-    EXPECT_EQ(*WriteJson(*back), *out);
+    EXPECT_EQ(*WriteJSON(*back), *out);
   }
   EXPECT_GT(accepted, 100);  // the edits must leave enough valid documents to mean something
 }
@@ -437,7 +438,7 @@ struct Recorder {
   bool Null() { return note("null"); }
   bool Bool(bool b) { return note(b ? "true" : "false"); }
   bool Int(int64_t i) { return note("i" + std::to_string(i)); }
-  bool Float(double d) { return note("f" + FormatJsonFloat(d)); }
+  bool Float(double d) { return note("f" + FormatJSONFloat(d)); }
   bool Number(std::string_view t) { return note("n" + std::string(t)); }
   bool String(std::string_view s) { return note("s:" + std::string(s)); }
   bool Key(std::string_view k) { return note("k:" + std::string(k)); }
@@ -450,11 +451,11 @@ struct Recorder {
 TEST(JsonSaxTest, EventsInDocumentOrder) {
   const char* doc = R"({"b":[1,2.5,"x\ud800"],"a":{"z":null,"y":true}})";
   Recorder r;
-  ASSERT_TRUE(ParseJsonSax(doc, r).has_value());
+  ASSERT_THAT(ParseJsonSax(doc, r), IsOk());
   EXPECT_EQ(r.log, "{ k:b [ i1 f2.5 s:x\uFFFD ]3 k:a { k:z null k:y true }2 }2 ");
 
   Recorder text;
-  ASSERT_TRUE(ParseJsonSax("[1,-0.0]", text, {JsonNumbers::Text}).has_value());
+  ASSERT_THAT(ParseJsonSax("[1,-0.0]", text, {JsonNumbers::Text}), IsOk());
   EXPECT_EQ(text.log, "[ n1 n-0.0 ]2 ");
 
   Recorder stopper;

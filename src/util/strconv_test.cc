@@ -6,9 +6,13 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::util {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
+using ::ruleward::util::testing::IsOkAndHolds;
 
 TEST(ParseIntTest, Table) {
   struct Case {
@@ -144,13 +148,12 @@ TEST(ParseFloatTest, Table) {
   }
   for (const char* nan : {"nan", "NaN", "NAN"}) {
     auto got = ParseFloat(nan);
-    ASSERT_TRUE(got.has_value());
+    ASSERT_THAT(got, IsOk());
     EXPECT_TRUE(std::isnan(*got));
   }
   // 32-bit precision rounds to the nearest float.
   auto f32 = ParseFloat("0.1", 32);
-  ASSERT_TRUE(f32.has_value());
-  EXPECT_EQ(*f32, static_cast<double>(0.1f));
+  EXPECT_THAT(f32, IsOkAndHolds(static_cast<double>(0.1f)));
   auto big32 = ParseFloat("1e39", 32);
   ASSERT_FALSE(big32.has_value());
   EXPECT_EQ(big32.error().Text(), R"(strconv.ParseFloat: parsing "1e39": value out of range)");

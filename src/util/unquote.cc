@@ -1,17 +1,11 @@
 #include "util/unquote.h"
 
+#include "util/strconv.h"
 #include "util/utf8.h"
 
 namespace ruleward::util {
 
 namespace {
-
-int hexVal(char c) {
-  if ('0' <= c && c <= '9') return c - '0';
-  if ('a' <= c && c <= 'f') return c - 'a' + 10;
-  if ('A' <= c && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes the character or escape at the start of `s` (inside a literal quoted with `quote`),
 // appends it to `out` and removes it from `s`. False on a syntax error.
@@ -69,7 +63,7 @@ bool unquoteChar(std::string_view& s, char quote, std::string& out) {
       if (s.size() < n) return false;
       uint32_t v = 0;
       for (size_t i = 0; i < n; i++) {
-        int d = hexVal(s[i]);
+        int d = HexDigitValue(s[i]);
         if (d < 0) return false;
         v = v << 4 | static_cast<uint32_t>(d);
       }

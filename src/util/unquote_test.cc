@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "util/multi_error.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::util {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 TEST(UnquoteTest, Table) {
   struct Case {
@@ -54,7 +57,7 @@ TEST(UnquoteTest, Table) {
 
 TEST(MultiErrorTest, TextsAndFlattening) {
   MultiError list;
-  EXPECT_TRUE(list.ErrorOrNone().has_value());
+  EXPECT_THAT(list.ErrorOrNone(), IsOk());
   list.Append(Error("first"));
   EXPECT_EQ(list.Text(), "1 error occurred:\n\t* first\n\n");
 

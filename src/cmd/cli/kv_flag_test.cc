@@ -71,7 +71,7 @@ TEST(ValueOrJSONTest, NumberLikeTextMustBeOneJSONValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     util::Result<Value> got = ValueOrJSON(c.in);
-    ASSERT_FALSE(got.has_value()) << util::WriteJson(*got).value();
+    ASSERT_FALSE(got.has_value()) << util::WriteJSON(*got).value();
     EXPECT_EQ(got.error().Text(), c.err);
   }
 }

@@ -276,7 +276,7 @@ std::shared_ptr<framework::Plugin> NewPlugin() {
   return std::make_shared<framework::Plugin>(std::make_shared<root>());
 }
 
-util::Result<util::Value> ReadFile(const std::string& path, std::string_view format) {
+util::Result<util::Value> LoadDataFile(const std::string& path, std::string_view format) {
   if (format != "json") return util::Error("unknown import format " + util::Quote(format));
   util::Result<std::string> text = util::ReadFile(path);
   if (!text) return text.error();

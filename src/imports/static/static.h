@@ -5,7 +5,7 @@
 // expose their fields under snake-case or tag-given names and may add keys of their own
 // (`Dynamic`).
 //
-// Also here: reading a static data file (JSON) into a host value.
+// Also here: loading a static data file (JSON) into a host value.
 //
 // Threading: the namespaces only read the data they wrap, which is immutable, so one tree may
 // serve concurrent evaluations.
@@ -55,9 +55,10 @@ util::Result<object::Object> NewObject(object::Heap& heap, const framework::Valu
 // keys whose value is none as undefined, the null marker as null.
 std::shared_ptr<framework::Plugin> NewPlugin();
 
-// Reads a static data file. Format "json" parses the whole file as one JSON document (objects
-// become maps, arrays lists, numbers floats); the file's text is dropped once its values are
-// built. Errors: the read error, the JSON error, or "unknown import format %q".
-util::Result<util::Value> ReadFile(const std::string& path, std::string_view format = "json");
+// Reads a static data file and decodes it into a host value. Format "json" parses the whole
+// file as one JSON document (objects become maps, arrays lists, numbers floats); the file's text
+// is dropped once its values are built. Errors: the read error, the JSON error, or "unknown
+// import format %q".
+util::Result<util::Value> LoadDataFile(const std::string& path, std::string_view format = "json");
 
 }  // namespace ruleward::imports::static_

@@ -5,9 +5,12 @@
 #include <fstream>
 
 #include "gtest/gtest.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::imports::static_ {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using framework::Struct;
 using util::Value;
@@ -91,21 +94,21 @@ TEST(StaticTest, GlobalMaps) {
 TEST(StaticTest, ValuesWithoutNamespaceConvertDirectly) {
   object::Heap heap;
   util::Result<object::Object> empty = NewObject(heap, Value::Map({}));
-  ASSERT_TRUE(empty.has_value());
+  ASSERT_THAT(empty, IsOk());
   ASSERT_TRUE(empty->IsMap());
   EXPECT_EQ(empty->Cell<object::MapObj>()->Len(), 0u);
 
   util::Result<object::Object> n = NewObject(heap, Value::Int(7));
-  ASSERT_TRUE(n.has_value());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(n->String(), "7");
 
   util::Result<object::Object> l =
       NewObject(heap, Value::List({str("a"), map({{"k", Value::Int(1)}})}));
-  ASSERT_TRUE(l.has_value());
+  ASSERT_THAT(l, IsOk());
   EXPECT_EQ(l->String(), "[\"a\" {\"k\": 1}]");
 
   util::Result<object::Object> other = NewObject(heap, Value::Map({{Value::Int(1), str("one")}}));
-  ASSERT_TRUE(other.has_value());
+  ASSERT_THAT(other, IsOk());
   EXPECT_EQ(other->String(), "{1: \"one\"}");
 }
 
@@ -152,7 +155,7 @@ TEST(StaticTest, Records) {
   // Records are reached through a namespace over a framework map holding them.
   util::Result<object::Object> obj =
       NewObject(heap, framework::Value::FromMap({{"r", framework::Value(rec)}}));
-  ASSERT_TRUE(obj.has_value());
+  ASSERT_THAT(obj, IsOk());
   std::shared_ptr<sdk::Plugin> plugin = pluginOf(*obj);
   ASSERT_NE(plugin, nullptr);
 
@@ -188,7 +191,7 @@ TEST(StaticTest, DynamicRecords) {
   object::Heap heap;
   util::Result<object::Object> obj =
       NewObject(heap, framework::Value::FromMap({{"r", framework::Value(rec)}}));
-  ASSERT_TRUE(obj.has_value());
+  ASSERT_THAT(obj, IsOk());
   std::shared_ptr<sdk::Plugin> plugin = pluginOf(*obj);
   EXPECT_EQ(lookup(*plugin, {"r", "name"}), "\"web\"");
   EXPECT_EQ(lookup(*plugin, {"r", "computed", "deep"}), "true");
@@ -205,12 +208,12 @@ TEST(StaticTest, ListsOfRecordsAreWrapped) {
   util::Result<object::Object> obj = NewObject(
       heap,
       map({{"hosts", Value::List({Value::Record({{"HostName", str("a")}}), Value::Int(2)})}}));
-  ASSERT_TRUE(obj.has_value());
+  ASSERT_THAT(obj, IsOk());
   EXPECT_EQ(lookup(*pluginOf(*obj), {"hosts"}), "[{\"host_name\": \"a\"}, 2]");
 
   obj = NewObject(heap, framework::Value::FromMap(
                             {{"hosts", framework::Value::FromList({framework::Value(rec)})}}));
-  ASSERT_TRUE(obj.has_value());
+  ASSERT_THAT(obj, IsOk());
   EXPECT_EQ(lookup(*pluginOf(*obj), {"hosts"}), "[{\"host_id\": 1}]");
 }
 
@@ -237,24 +240,24 @@ TEST(StaticTest, LargeMapsAreIndexed) {
   for (int i = 0; i < 1000; ++i) entries.emplace_back("k" + std::to_string(i), Value::Int(i));
   entries.emplace_back("k5", Value::Int(-1));  // a repeated key: the first entry wins
   std::shared_ptr<framework::Plugin> p = NewPlugin();
-  ASSERT_TRUE(p->Configure(map({{"big", map(entries)}})).has_value());
+  ASSERT_THAT(p->Configure(map({{"big", map(entries)}})), IsOk());
   EXPECT_EQ(lookup(*p, {"big", "k999"}), "999");
   EXPECT_EQ(lookup(*p, {"big", "k5"}), "5");
   EXPECT_EQ(lookup(*p, {"big", "k1000"}), "<undefined>");
 }
 
-TEST(StaticTest, ReadFile) {
+TEST(StaticTest, LoadDataFile) {
   std::string path = testing::TempDir() + "/static_test.json";
   {
     std::ofstream out(path);
     out << R"({"a": [1, 2.5, "x", null, true], "b": {}})";
   }
-  util::Result<Value> v = ReadFile(path);
+  util::Result<Value> v = LoadDataFile(path);
   ASSERT_TRUE(v.has_value()) << v.error().Text();
   EXPECT_EQ(v->DebugString(), "{\"a\": [1.0, 2.5, \"x\", nil, true], \"b\": {}}");
-  EXPECT_EQ(ReadFile(path, "yaml").error().Text(), "unknown import format \"yaml\"");
+  EXPECT_EQ(LoadDataFile(path, "yaml").error().Text(), "unknown import format \"yaml\"");
   std::remove(path.c_str());
-  EXPECT_EQ(ReadFile(path).error().Text(), "open " + path + ": no such file or directory");
+  EXPECT_EQ(LoadDataFile(path).error().Text(), "open " + path + ": no such file or directory");
 }
 
 }  // namespace

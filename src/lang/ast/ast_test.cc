@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "lang/ast/debug.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::ast {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using token::Token;
 
@@ -139,7 +142,7 @@ TEST(AstTest, WalkOrderAndPruning) {
   AssignStmt stmt(a.New<Ident>(1, "r"), 3, Token::ASSIGN, rule);
 
   recorder r;
-  ASSERT_TRUE(Walk(r, &stmt).has_value());
+  ASSERT_THAT(Walk(r, &stmt), IsOk());
   EXPECT_THAT(r.seen, testing::ElementsAre("AssignStmt", "Ident", "end", "RuleLit", "CallExpr",
                                            "Ident", "end", "BinaryExpr", "end", "end", "end"));
 }

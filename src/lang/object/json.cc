@@ -91,7 +91,7 @@ util::Result<std::vector<jsonEntry>> sortedEntries(const MapObj& m) {
 // is also the path used to find cycles), so that no nesting depth exhausts the C++ stack.
 class jsonWalk {
  public:
-  explicit jsonWalk(util::JsonWriter& w) : w(w) {}
+  explicit jsonWalk(util::JSONWriter& w) : w(w) {}
 
   util::Status run(Object root) {
     util::Status st = visit(root);
@@ -200,18 +200,18 @@ class jsonWalk {
     stack.pop_back();
   }
 
-  util::JsonWriter& w;
+  util::JSONWriter& w;
   absl::InlinedVector<frame, 4> stack;
   PathSet<const void*> path;
 };
 
 }  // namespace
 
-util::Status WriteJSON(util::JsonWriter& w, Object o) { return jsonWalk(w).run(o); }
+util::Status WriteJSON(util::JSONWriter& w, Object o) { return jsonWalk(w).run(o); }
 
 util::Result<std::string> MarshalJSON(Object o) {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   RW_RETURN_IF_ERROR(WriteJSON(w, o));
   return out;
 }

@@ -2,9 +2,9 @@
 // test reports), and JSON documents read into objects (static data).
 //
 // Only null, bool, int, float, string, list and map have a JSON form. Output is compact: map
-// keys sorted in byte order, strings escaped as `util::AppendJsonString` does (HTML-sensitive
+// keys sorted in byte order, strings escaped as `util::AppendJSONString` does (HTML-sensitive
 // characters and U+2028/U+2029 escaped, invalid UTF-8 as \ufffd), floats in their shortest
-// round-trip form (`util::FormatJsonFloat`).
+// round-trip form (`util::FormatJSONFloat`).
 #pragma once
 
 #include <string>
@@ -38,7 +38,7 @@ util::Result<std::string> MarshalJSON(Object o);
 
 // Writes the JSON form of `o` as the next value of `w`, with the errors of `MarshalJSON`.
 // After a failure `w`'s output is incomplete.
-util::Status WriteJSON(util::JsonWriter& w, Object o);
+util::Status WriteJSON(util::JSONWriter& w, Object o);
 
 // The objects for JSON document `text`, allocated in `heap` and built straight from the
 // reader's events, without host values in between: the objects `encoding::GoToObject` makes of

@@ -1159,9 +1159,4 @@ util::Result<ExprTree> ParseExpr(std::string_view text) {
   return ParseExprFrom(fset, "", std::string(text), 0);
 }
 
-bool IsValidIdent(std::string_view text) {
-  util::Result<ExprTree> x = ParseExpr(text);
-  return x.has_value() && ast::As<ast::Ident>(x->X) != nullptr;
-}
-
 }  // namespace ruleward::parser

@@ -80,8 +80,4 @@ util::Result<ExprTree> ParseExprFrom(token::FileSet& fset, std::string_view file
 // `ParseExprFrom` on a fresh `FileSet`, with an empty file name and mode 0.
 util::Result<ExprTree> ParseExpr(std::string_view text);
 
-// True when `text` parses as an expression that is a single identifier (so keywords,
-// selectors, literals and the empty text are not identifiers; `_` is).
-bool IsValidIdent(std::string_view text);
-
 }  // namespace ruleward::parser

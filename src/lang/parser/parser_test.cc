@@ -14,9 +14,12 @@
 
 #include "lang/ast/debug.h"
 #include "lang/scanner/errors.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::parser {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using testing::HasSubstr;
 
@@ -99,19 +102,67 @@ TEST(ParserTest, NestingLimit) {
   }
 }
 
-TEST(ParserTest, IsValidIdent) {
-  struct Case {
-    std::string_view text;
-    bool want;
+// token::IsValidIdent decides lexically what this parser would read as an expression made of
+// one identifier; the two must agree on every text.
+TEST(ParserTest, IsValidIdentAgreesWithParsingAnExpression) {
+  std::vector<std::string> texts = {
+      "foo",
+      "_",
+      "_x9",
+      "Ünïcode",
+      "x٣",
+      "a.b",
+      "",
+      " ",
+      "1",
+      "1a",
+      "a b",
+      "foo\n",
+      "\nfoo\n\n",
+      "\tfoo\r\n",
+      "(a)",
+      "\"s\"",
+      "a ",
+      "a;",
+      "a\n;",
+      "a // note",
+      "a # note",
+      "/* c */ a",
+      "a /* c",
+      "a /* c */",
+      "a /*\n*/",
+      "// only",
+      "a\x01",
+      "a\xff",
+      "a\xC3",
+      "\xEF\xBB\xBF"
+      "a",
+      "a\xEF\xBB\xBF",
+      "a // \xff",
+      std::string("a\0", 2),
+      "a-b",
+      "a+",
+      "-a",
+      "!a",
+      "a()",
+      "a[0]",
+      "is",
+      "not",
+      "true",
+      "null",
+      "undefined",
+      "ºa",
+      "a·b",
+      "٣",
   };
-  const Case cases[] = {
-      {"foo", true},  {"_", true},      {"Ünïcode", true}, {"map", false},   {"a.b", false},
-      {"", false},    {"1", false},     {"a b", false},    {"empty", false}, {"foo\n", true},
-      {"(a)", false}, {"\"s\"", false}, {"a ", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(IsValidIdent(c.text), c.want);
+  for (int t = token::Token::keyword_beg + 1; t < token::Token::keyword_end; t++) {
+    texts.push_back(token::Token(t).String());
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    util::Result<ExprTree> x = ParseExpr(text);
+    bool parsed = x.has_value() && ast::As<ast::Ident>(x->X) != nullptr;
+    EXPECT_EQ(token::IsValidIdent(text), parsed);
   }
 }
 
@@ -124,7 +175,7 @@ TEST(ParserTest, ParseExprErrors) {
   std::string text = "some_long_identifier_name";
   util::Result<ExprTree> id = ParseExpr(text);
   text.assign(text.size(), 'x');
-  ASSERT_TRUE(id.has_value());
+  ASSERT_THAT(id, IsOk());
   EXPECT_EQ(ast::As<ast::Ident>(id->X)->Name, "some_long_identifier_name");
 }
 
@@ -144,7 +195,7 @@ TEST(ParserTest, Sources) {
 
   std::istringstream in("import \"a\"\nx = 1\n");
   FileResult fromStream = ParseFile(fset, "s.ruleward", &in);
-  ASSERT_TRUE(fromStream.Err.has_value());
+  ASSERT_THAT(fromStream.Err, IsOk());
   EXPECT_EQ(fromStream.File->Imports.size(), 1u);
   // Each file gets its own range of positions in the set.
   EXPECT_EQ(fset.Position(fromStream.File->Pos()).String(), "s.ruleward:1:1");
@@ -177,7 +228,7 @@ TEST(ParserTest, TraceMode) {
   token::FileSet fset;
   FileResult r = ParseFile(fset, "", std::string("x = a\n"), Trace);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(r.Err.has_value());
+  EXPECT_THAT(r.Err, IsOk());
   EXPECT_THAT(out, HasSubstr("    1:  1: File (\n"));
   EXPECT_THAT(out, HasSubstr("    1:  1: . Statement (\n"));
   // A consumed token is printed when the parser moves past it.
@@ -192,7 +243,7 @@ TEST(ParserTest, WalkParsedFile) {
   FileResult r = ParseFile(fset, "",
                            std::string("# doc\n\nimport \"a\" as b\nparam p default 1\n"
                                        "f = func(x) { return x[1:] }\n"));
-  ASSERT_TRUE(r.Err.has_value());
+  ASSERT_THAT(r.Err, IsOk());
   std::vector<std::string> kinds;
   ast::Inspect(r.File.get(), [&](const ast::Node* n) {
     kinds.push_back(ast::TypeName(n->kind()).substr(5));

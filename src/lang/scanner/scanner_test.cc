@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/result_matchers.h"
+
 namespace ruleward::scanner {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using token::Token;
 
@@ -210,7 +214,7 @@ TEST(ErrorTest, Text) {
 TEST(ErrorListTest, SortAndTexts) {
   ErrorList list;
   EXPECT_EQ(list.Text(), "no errors");
-  EXPECT_TRUE(list.Err().has_value());
+  EXPECT_THAT(list.Err(), IsOk());
 
   list.Add({"b", 0, 1, 1}, "z");
   EXPECT_EQ(list.Text(), "b:1:1: z");

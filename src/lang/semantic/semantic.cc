@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lang/parser/parser.h"
+#include "lang/token/token.h"
 #include "util/multi_error.h"
 #include "util/quote.h"
 #include "util/unquote.h"
@@ -132,7 +132,7 @@ util::Status ImportSpecChecker::Check(const ast::File& file, const token::FileSe
                               "invalid import path " + util::Quote(pathLiteral(spec))));
       continue;
     }
-    if (spec->Name == nullptr && !parser::IsValidIdent(path)) {
+    if (spec->Name == nullptr && !token::IsValidIdent(path)) {
       errs.push_back(newError(CheckTypeImportIdentRequired, &fset, pathPos(spec),
                               "import path " + util::Quote(pathLiteral(spec)) +
                                   " cannot be used as an identifier; use the \"as\" clause to "

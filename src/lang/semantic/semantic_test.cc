@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "util/multi_error.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::semantic {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using token::Token;
 
@@ -45,7 +48,7 @@ TEST_F(SemanticTest, NoMainHasNoPosition) {
 
   // Skipping compares kinds, not instances.
   MainChecker another;
-  EXPECT_TRUE(Check({&tree, &fset, {&another}}).has_value());
+  EXPECT_THAT(Check({&tree, &fset, {&another}}), IsOk());
 }
 
 TEST_F(SemanticTest, ErrorsInCheckerOrderThenSourceOrder) {

@@ -18,7 +18,7 @@ std::string Position::String() const {
   return s;
 }
 
-void WriteJson(util::JsonWriter& w, const Position& p) {
+void WriteJSON(util::JSONWriter& w, const Position& p) {
   w.BeginObject();
   w.Key("filename");
   w.String(p.Filename);

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace ruleward::util {
-class JsonWriter;
+class JSONWriter;
 }  // namespace ruleward::util
 
 namespace ruleward::token {
@@ -60,7 +60,7 @@ struct Position {
 
 // Writes the JSON form of a position to `w`: an object with the keys "filename", "offset",
 // "line" and "column" in that order.
-void WriteJson(util::JsonWriter& w, const Position& p);
+void WriteJSON(util::JSONWriter& w, const Position& p);
 
 // Alternative position information recorded by a line directive: the line beginning at
 // `Offset` is reported as line `Line` of `Filename`.

@@ -5,10 +5,13 @@
 #include <thread>
 
 #include "util/json.h"
+#include "util/testing/result_matchers.h"
 #include "util/value.h"
 
 namespace ruleward::token {
 namespace {
+
+using ::ruleward::util::testing::IsOkAndHolds;
 
 TEST(PositionTest, String) {
   struct Case {
@@ -33,8 +36,8 @@ TEST(PositionTest, Json) {
   const std::string want =
       R"({"filename":"a\u003cb\u003e.ruleward","offset":12,"line":3,"column":7})";
   std::string direct;
-  util::JsonWriter w(direct);
-  WriteJson(w, p);
+  util::JSONWriter w(direct);
+  WriteJSON(w, p);
   EXPECT_EQ(direct, want);
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace ruleward::token {
 
 namespace {
@@ -161,5 +163,75 @@ int Token::Precedence() const {
 }
 
 Token Lookup(std::string_view ident) { return keywords().Find(ident); }
+
+namespace {
+
+constexpr char32_t Bom = 0xFEFF;
+
+// The rune at `s[i]` and its width, or width 0 where the scanner rejects the input: a NUL,
+// invalid UTF-8 or a byte order mark after the start.
+util::DecodedRune runeAt(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0) return {util::RuneError, 0};
+  if (b < 0x80) return {b, 1};
+  util::DecodedRune d = util::DecodeRune(s.substr(i));
+  if ((d.rune == util::RuneError && d.width == 1) || (d.rune == Bom && i > 0)) {
+    return {util::RuneError, 0};
+  }
+  return d;
+}
+
+bool identStart(char32_t r) {
+  if (r < 0x80) return ('a' <= (r | 0x20) && (r | 0x20) <= 'z') || r == '_';
+  return util::IsLetter(r);
+}
+
+bool identPart(char32_t r) {
+  if (r < 0x80) return identStart(r) || ('0' <= r && r <= '9');
+  return util::IsLetter(r) || util::IsDigit(r);
+}
+
+// Moves `i` past white space and comments ("//" and "#" to the end of the line, "/* */").
+// False when the scanner would reject what is skipped.
+bool skipBlank(std::string_view s, size_t& i) {
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      i++;
+      continue;
+    }
+    bool line = c == '#' || s.substr(i, 2) == "//";
+    if (!line && s.substr(i, 2) != "/*") return true;
+    size_t end = line ? s.find('\n', i) : s.find("*/", i + 2);
+    if (end == std::string_view::npos) {
+      if (!line) return false;  // comment not terminated
+      end = s.size();
+    } else if (!line) {
+      end += 2;
+    }
+    while (i < end) {
+      int width = runeAt(s, i).width;
+      if (width == 0) return false;
+      i += static_cast<size_t>(width);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidIdent(std::string_view text) {
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark at the start
+  if (!skipBlank(text, i)) return false;
+  const size_t start = i;
+  while (i < text.size()) {
+    util::DecodedRune r = runeAt(text, i);
+    if (r.width == 0) return false;
+    if (i == start ? !identStart(r.rune) : !identPart(r.rune)) break;
+    i += static_cast<size_t>(r.width);
+  }
+  if (i == start || Lookup(text.substr(start, i - start)) != Token::IDENT) return false;
+  return skipBlank(text, i) && i == text.size();
+}
 
 }  // namespace ruleward::token

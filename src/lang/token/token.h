@@ -136,4 +136,11 @@ constexpr int HighestPrec = 7;
 // `case`, `as`, `default`, `param`, `when` and the word operators.
 Token Lookup(std::string_view ident);
 
+// True when `text` is one identifier (a letter or `_`, then letters, digits and `_`) that is
+// not a keyword, with nothing else around it but white space and comments: exactly the texts
+// that the policy parser reads as an expression made of a single identifier. So keywords,
+// selectors, literals and the empty text are not identifiers; `_` and "foo\n" are. Text the
+// scanner would reject (NUL, invalid UTF-8, an unterminated comment) is not an identifier.
+bool IsValidIdent(std::string_view text);
+
 }  // namespace ruleward::token

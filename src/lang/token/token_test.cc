@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace ruleward::token {
 namespace {
@@ -161,6 +162,44 @@ TEST(TokenTest, Lookup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(Lookup(c.word), c.want);
+  }
+}
+
+TEST(TokenTest, IsValidIdent) {
+  struct Case {
+    std::string_view text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"foo", true},
+      {"_", true},
+      {"Ünïcode", true},
+      {"x1", true},
+      {"map", false},
+      {"empty", false},
+      {"a.b", false},
+      {"", false},
+      {"1", false},
+      {"1a", false},
+      {"a b", false},
+      {"(a)", false},
+      {"\"s\"", false},
+      {"foo\n", true},
+      {" \ta \r\n", true},
+      {"a // c", true},
+      {"# c\na", true},
+      {"/* c */a", true},
+      {"a /* c", false},
+      {"// c", false},
+      {"a\xff", false},
+      {"\xEF\xBB\xBF"
+       "a",
+       true},
+      {"a\xEF\xBB\xBF", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsValidIdent(c.text), c.want);
   }
 }
 

@@ -12,14 +12,18 @@
 #include "fetch/process.h"
 #include "fetch/testing/http_server.h"
 #include "util/testing/golden.h"
+#include "util/testing/result_matchers.h"
 #include "util/testing/temp_dir.h"
 
 namespace ruleward::cache {
 namespace {
 
+using ::ruleward::util::testing::IsOk;
+
 namespace fs = std::filesystem;
 using fetch::testing::HttpServer;
 
+using util::testing::HasError;
 using util::testing::ReadText;
 using util::testing::WriteText;
 
@@ -160,6 +164,10 @@ TEST_F(CacheTest, ManifestFileFormatAndReading) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
+  // A manifest that exists but cannot be read is an error, not an empty manifest.
+  fs::create_directories(dir + "/unreadable/manifest.json");
+  EXPECT_THAT(ReadManifestSnapshotForDir(dir + "/unreadable"),
+              HasError("read " + dir + "/unreadable/manifest.json: is a directory"));
 
   auto sub = m.SubManifest("b");
   EXPECT_FALSE(sub->Get("ruleward").has_value());
@@ -244,7 +252,7 @@ TEST_F(CacheTest, LocalSourcesResolveWithoutCopies) {
                                             .TargetDir = c.PoliciesDir,
                                             .WorkDir = rel,
                                             .Sources = policies({{"p", "./p.ruleward"}})});
-  ASSERT_TRUE(relInst.Install().has_value());
+  ASSERT_THAT(relInst.Install(), IsOk());
 
   struct Bad {
     std::string address, chroot, err;
@@ -315,7 +323,7 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     Record r = *c.PoliciesManifest->Get("same");
     r.SourceSum = SourceDigest("something else");
     c.PoliciesManifest->Set("same", r);
-    ASSERT_TRUE(install(c, sources).has_value());
+    ASSERT_THAT(install(c, sources), IsOk());
     EXPECT_EQ(server.TotalRequests(), 2);
   }
 
@@ -328,7 +336,7 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     EXPECT_EQ(CompareManifestToSources(*c.PoliciesManifest, changed),
               (std::vector<ChangeSet>{{"foo.ruleward", InstallOp::CHANGED},
                                       {"same", InstallOp::REMOVED}}));
-    ASSERT_TRUE(install(c, changed).has_value());
+    ASSERT_THAT(install(c, changed), IsOk());
     EXPECT_FALSE(fs::exists(oldDest));
     EXPECT_EQ(ReadText(c.PoliciesManifest->Get("foo.ruleward")->Dest), "foo v2");
   }
@@ -383,7 +391,7 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
                           .TargetDir = c.PoliciesDir,
                           .WorkDir = work,
                           .Sources = policies({{"p", server.Url("/new.ruleward")}})});
-    ASSERT_TRUE(inst.Install().has_value());
+    ASSERT_THAT(inst.Install(), IsOk());
     EXPECT_EQ(fs::exists(tc.dest), !tc.removed);
     if (tc.removed) {
       EXPECT_TRUE(inst.Warnings().empty());
@@ -401,7 +409,7 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
   // A local source's file is the user's own: it is never removed when replaced.
   WriteText(work + "/mine.ruleward", "mine");
   c.PoliciesManifest->Set("p", {"p", "./mine.ruleward", "", work + "/mine.ruleward"});
-  ASSERT_TRUE(install(c, policies({{"p", server.Url("/new.ruleward")}})).has_value());
+  ASSERT_THAT(install(c, policies({{"p", server.Url("/new.ruleward")}})), IsOk());
   EXPECT_TRUE(fs::exists(work + "/mine.ruleward"));
 
   // Nor does a configured name place an installed file outside the directory.

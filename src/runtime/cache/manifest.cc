@@ -12,6 +12,7 @@
 #include "fetch/fs.h"
 #include "runtime/cache/cache.h"
 #include "util/json.h"
+#include "util/read_file.h"
 #include "util/value.h"
 
 namespace ruleward::cache {
@@ -38,15 +39,15 @@ util::Result<std::string> stringField(const util::Value& record, std::string_vie
   return v->AsString();
 }
 
-util::Result<std::string> snapshotJson(const ManifestSnapshotFile& file) {
+util::Result<std::string> snapshotJSON(const ManifestSnapshotFile& file) {
   std::vector<util::Value> records;
   records.reserve(file.Records.size());
   for (const Record& r : file.Records) records.push_back(recordValue(r));
-  util::JsonWriteOptions opts;
+  util::JSONWriteOptions opts;
   opts.indent = "\t";
   RW_ASSIGN_OR_RETURN(
       std::string text,
-      util::WriteJson(util::Value::Record({{"records", util::Value::List(records)}}), opts));
+      util::WriteJSON(util::Value::Record({{"records", util::Value::List(records)}}), opts));
   text += '\n';
   return text;
 }
@@ -102,14 +103,14 @@ util::Status Manifest::FromManifestSnapshot(const ManifestSnapshotFile& file) {
 }
 
 util::Status Manifest::WriteManifestSnapshot(std::ostream& out) const {
-  RW_ASSIGN_OR_RETURN(std::string text, snapshotJson(ToManifestSnapshot()));
+  RW_ASSIGN_OR_RETURN(std::string text, snapshotJSON(ToManifestSnapshot()));
   out << text;
   if (!out) return util::Error("write manifest: stream error");
   return util::OkStatus();
 }
 
 util::Status Manifest::WriteManifestSnapshotToDir(const std::string& dir) const {
-  RW_ASSIGN_OR_RETURN(std::string text, snapshotJson(ToManifestSnapshot()));
+  RW_ASSIGN_OR_RETURN(std::string text, snapshotJSON(ToManifestSnapshot()));
   std::string path = dir + "/" + std::string(ManifestFile);
   std::string tmp = fetch::TempPathIn(dir, ManifestFile);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -180,26 +181,12 @@ util::Result<ManifestSnapshotFile> ParseManifestSnapshot(std::string_view text) 
 util::Result<std::shared_ptr<Manifest>> ReadManifestSnapshotForDir(const std::string& dir) {
   std::string path = dir + "/" + std::string(ManifestFile);
   auto manifest = NewManifest();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return manifest;
-    return util::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  util::Result<std::string> text = util::ReadFile(path);
+  if (!text) {
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return manifest;  // none yet
+    return std::move(text).error();
   }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return util::Error(fmt::format("read {}: {}", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  RW_ASSIGN_OR_RETURN(ManifestSnapshotFile file, ParseManifestSnapshot(text));
+  RW_ASSIGN_OR_RETURN(ManifestSnapshotFile file, ParseManifestSnapshot(*text));
   RW_RETURN_IF_ERROR(manifest->FromManifestSnapshot(file));
   return manifest;
 }

@@ -314,9 +314,9 @@ class RecordingPlugin : public sdk::Plugin {
     for (const sdk::GetKey& k : r.Keys) {
       if (!s.empty()) s += ".";
       s += k.Key;
-      if (k.Call()) s += *util::WriteJson(util::Value::List(*k.Args));
+      if (k.Call()) s += *util::WriteJSON(util::Value::List(*k.Args));
     }
-    if (!r.Context.IsNone()) s += " ctx=" + *util::WriteJson(r.Context);
+    if (!r.Context.IsNone()) s += " ctx=" + *util::WriteJSON(r.Context);
     return s;
   }
   std::vector<std::string> Described() const {
@@ -824,6 +824,34 @@ TEST(EvalTest, ConcurrentEvaluationsOfOneTree) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(results[0], "pass");
   EXPECT_EQ(results[1], "pass");
+}
+
+// A built-in checks how many arguments it gets before it does anything else; the error
+// stands at the call.
+TEST(EvalTest, BuiltinArgumentCounts) {
+  struct Case {
+    std::string call;
+    std::string want;
+  } cases[] = {
+      {"append([1])", "invalid number of arguments, expected 2, got 1"},
+      {"bool()", "invalid number of arguments, expected 1, got 0"},
+      {"compare(1)", "invalid number of arguments, expected 2, got 1"},
+      {"delete({})", "invalid number of arguments, expected 2, got 1"},
+      {"float()", "invalid number of arguments, expected 1, got 0"},
+      {"int(1, 2)", "invalid number of arguments, expected 1, got 2"},
+      {"keys()", "invalid number of arguments, expected 1, got 0"},
+      {"length()", "invalid number of arguments, expected 1, got 0"},
+      {"length(1, 2)", "invalid number of arguments, expected 1, got 2"},
+      {"range()", "too few arguments, min 1, got 0"},
+      {"range(1, 2, 3, 4)", "too many arguments, max 3, got 4"},
+      {"string(\"a\", \"b\")", "invalid number of arguments, expected 1, got 2"},
+      {"values({}, {})", "invalid number of arguments, expected 1, got 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Policy p("x = " + c.call + "\nmain = true\n");
+    EXPECT_EQ(p.Run(), "p.ruleward:1:5: " + c.want);
+  }
 }
 
 }  // namespace

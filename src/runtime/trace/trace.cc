@@ -7,7 +7,7 @@
 
 namespace ruleward::trace {
 
-util::Status Rule::WriteJSON(util::JsonWriter& w) const {
+util::Status Rule::WriteJSON(util::JSONWriter& w) const {
   // Strings and positions always have a JSON form, so only the value can fail; it is checked
   // before anything is written.
   bool hasValue = Value && !Value.IsUndefined();
@@ -21,7 +21,7 @@ util::Status Rule::WriteJSON(util::JsonWriter& w) const {
   w.Key("ident");
   w.String(Ident);
   w.Key("position");
-  token::WriteJson(w, Position);
+  token::WriteJSON(w, Position);
   if (hasValue) {
     w.Key("value");
     if (util::Status st = object::WriteJSON(w, Value); !st) {
@@ -34,7 +34,7 @@ util::Status Rule::WriteJSON(util::JsonWriter& w) const {
 
 util::Result<std::string> Rule::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   RW_RETURN_IF_ERROR(WriteJSON(w));
   return out;
 }
@@ -49,7 +49,7 @@ std::string Rule::String() const {
   return out;
 }
 
-util::Status Trace::WriteJSON(util::JsonWriter& w) const {
+util::Status Trace::WriteJSON(util::JSONWriter& w) const {
   w.BeginObject();
   w.Key("description");
   w.String(Desc);
@@ -80,7 +80,7 @@ util::Status Trace::WriteJSON(util::JsonWriter& w) const {
 
 util::Result<std::string> Trace::MarshalJSON() const {
   std::string out;
-  util::JsonWriter w(out);
+  util::JSONWriter w(out);
   RW_RETURN_IF_ERROR(WriteJSON(w));
   return out;
 }

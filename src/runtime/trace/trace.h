@@ -41,7 +41,7 @@ struct Rule {
   util::Result<std::string> MarshalJSON() const;
   // Writes the same object as the next value of `w`, with the same errors; after a failure
   // `w`'s output is incomplete.
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 
   // "Rule %q (%s) = %s": the name, the position's text form and the value's text form
   // ("(error in evaluating rule)" when there is no value).
@@ -64,7 +64,7 @@ struct Trace {
   // "error" is the error's text or null; "rules" maps each name to the rule's JSON, or is null
   // when `Rules` is absent. Fails with the first rule's JSON error.
   util::Result<std::string> MarshalJSON() const;
-  util::Status WriteJSON(util::JsonWriter& w) const;
+  util::Status WriteJSON(util::JSONWriter& w) const;
 
   // The plain text: the result, the error if any, the description ("<none>" when empty),
   // the print output if any, then the rule texts: "main" first, the others by name, each

@@ -7,9 +7,12 @@
 #include "gtest/gtest.h"
 #include "lang/object/heap.h"
 #include "lang/object/testing.h"
+#include "util/testing/result_matchers.h"
 
 namespace ruleward::trace {
 namespace {
+
+using ::ruleward::util::testing::IsOk;
 
 using object::Object;
 
@@ -94,7 +97,7 @@ TEST_F(TraceTest, RuleText) {
 TEST_F(TraceTest, TraceJSON) {
   Trace empty;
   util::Result<std::string> got = empty.MarshalJSON();
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, R"({"description":"","error":null,"print":"","result":false,"rules":null})");
 
   Trace t;
@@ -124,7 +127,7 @@ TEST_F(TraceTest, TraceJSON) {
   Trace none;
   none.Rules = RuleMap{};
   got = none.MarshalJSON();
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, R"({"description":"","error":null,"print":"","result":false,"rules":{}})");
 
   // A rule that cannot be written fails the whole trace.

@@ -1,7 +1,5 @@
 // Both ends of the plugin service in one process: a `PluginGRPCServer` on a Unix socket and
 // `PluginGRPCClient`s (or the raw generated stub, to send what a faulty peer might).
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include "sdk/rpc/client.h"
 #include "sdk/rpc/server.h"
 #include "sdk/rpc/status.h"
+#include "util/testing/temp_dir.h"
 
 namespace ruleward::sdk::rpc {
 namespace {
@@ -81,10 +80,7 @@ class FakePlugin final : public sdk::Plugin, public sdk::Closer {
 class RpcTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/rpc-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir = dirTemplate;
-    target = "unix:" + dir + "/s.sock";
+    target = "unix:" + tmp.Path() + "/s.sock";
     service = std::make_unique<PluginGRPCServer>(
         [s = shared] { return std::make_unique<FakePlugin>(s); });
     grpc::ServerBuilder b;
@@ -97,8 +93,6 @@ class RpcTest : public testing::Test {
 
   void TearDown() override {
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
-    unlink((dir + "/s.sock").c_str());
-    rmdir(dir.c_str());
   }
 
   // Sends a raw request and returns the call's error text ("" on success).
@@ -110,7 +104,7 @@ class RpcTest : public testing::Test {
   }
 
   std::shared_ptr<FakePlugin::Shared> shared = std::make_shared<FakePlugin::Shared>();
-  std::string dir;
+  util::testing::TempDir tmp{"rpc-test"};
   std::string target;
   std::unique_ptr<PluginGRPCServer> service;
   std::unique_ptr<grpc::Server> server;
@@ -120,7 +114,7 @@ class RpcTest : public testing::Test {
 TEST_F(RpcTest, CloseWithoutConfigureSendsNothing) {
   // Nobody listens there: a call would fail.
   PluginGRPCClient c(
-      grpc::CreateChannel("unix:" + dir + "/none.sock", grpc::InsecureChannelCredentials()));
+      grpc::CreateChannel("unix:" + tmp.Path() + "/none.sock", grpc::InsecureChannelCredentials()));
   EXPECT_TRUE(c.Close().has_value());
 }
 

@@ -1,4 +1,4 @@
-// Finding and parsing the files of a configuration.
+// Loading a configuration: finding, reading and parsing its files and handing each to `Config`.
 //
 // A configuration is either one named file or every configuration file of a directory. This
 // header decides which files of a directory are read and in which order, which of them are
@@ -30,7 +30,7 @@
 #include "fcl/body.h"
 #include "fcl/diagnostic.h"
 
-namespace ruleward::config::parser {
+namespace ruleward::config::loader {
 
 // One parsed configuration file.
 struct File {
@@ -69,4 +69,4 @@ fcl::Diagnostics LoadConfigFile(Config& config, std::string_view path, bool over
 // with "~" (editor backups) and names that both begin and end with "#" (editor autosaves).
 bool IsIgnoredFile(std::string_view name);
 
-}  // namespace ruleward::config::parser
+}  // namespace ruleward::config::loader

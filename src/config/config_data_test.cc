@@ -20,7 +20,7 @@
 
 #include "config/config.h"
 #include "config/legacy.h"
-#include "config/parser.h"
+#include "config/loader.h"
 #include "util/quote.h"
 #include "util/testing/golden.h"
 
@@ -140,10 +140,10 @@ std::string runCase(const std::string& name) {
     std::vector<std::string> w = words(step);
     out += "== " + step + "\n";
     if (w[0] == "dir") {
-      out += diagnostics(parser::LoadConfigDir(config, w.size() > 1 ? dir + "/" + w[1] : dir));
+      out += diagnostics(loader::LoadConfigDir(config, w.size() > 1 ? dir + "/" + w[1] : dir));
     } else if (w[0] == "file") {
       bool primaryOnly = w.size() > 2 && w[2] == "primary";
-      out += diagnostics(parser::LoadConfigFile(config, dir + "/" + w[1], !primaryOnly));
+      out += diagnostics(loader::LoadConfigFile(config, dir + "/" + w[1], !primaryOnly));
     } else if (w[0] == "legacy") {
       util::Result<LegacyConfig> legacy = LoadLegacyConfigFile(dir + "/" + w[1]);
       if (legacy.has_value()) {
@@ -163,8 +163,7 @@ std::string runCase(const std::string& name) {
 
 const bool registered = [] {
   util::testing::RegisterEach(
-      "ConfigGolden",
-      util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config"),
+      "ConfigData", util::testing::ListDirs(fs::path(RULEWARD_SOURCE_DIR) / "testdata" / "config"),
       [](const fs::path& caseDir) {
         std::string name = caseDir.filename().string();
         util::testing::ExpectGolden(fs::path("testdata/config") / (name + ".out"), runCase(name));

@@ -1,4 +1,4 @@
-#include "config/parser.h"
+#include "config/loader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include "util/quote.h"
 #include "util/read_file.h"
 
-namespace ruleward::config::parser {
+namespace ruleward::config::loader {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ fcl::Diagnostics LoadConfigFile(Config& config, std::string_view path, bool over
   return diags;
 }
 
-}  // namespace ruleward::config::parser
+}  // namespace ruleward::config::loader

@@ -170,7 +170,7 @@ const bool registered = [] {
     all.push_back(p);
   }
   std::sort(all.begin(), all.end());
-  util::testing::RegisterEach("PrinterGolden",
+  util::testing::RegisterEach("PrinterData",
                               util::testing::ListFiles(root / "printer", ".ruleward"), goldenCase,
                               [](const fs::path& p) { return testName(p.stem()); });
   util::testing::RegisterEach("PrinterProperties", all, propertyCase, [](const fs::path& p) {

@@ -169,9 +169,9 @@ std::string runCase(const fs::path& path) {
   return out;
 }
 
-class GoldenTest : public testing::Test {
+class DataTest : public testing::Test {
  public:
-  explicit GoldenTest(fs::path p) : path(std::move(p)) {}
+  explicit DataTest(fs::path p) : path(std::move(p)) {}
 
   void TestBody() override {
     std::string got = runCase(path);
@@ -213,8 +213,8 @@ bool registerCases() {
     std::replace_if(
         test.begin(), test.end(),
         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    testing::RegisterTest("FclGolden", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                          [p]() -> testing::Test* { return new GoldenTest(p); });
+    testing::RegisterTest("FclData", test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                          [p]() -> testing::Test* { return new DataTest(p); });
   }
   return true;
 }
