@@ -29,7 +29,8 @@ namespace ruleward::util {
 
 // How the reader represents numbers.
 enum class JsonNumbers {
-  // A literal without fraction or exponent that fits int64 reads as Int, anything else Float.
+  // A literal without fraction or exponent that fits int64 reads as Int, anything else Float;
+  // "-0" reads as Float negative zero, so that a written -0.0 reads back unchanged.
   IntOrFloat,
   // Every number reads as Float (-0 stays negative zero).
   Float,

@@ -141,7 +141,10 @@ class Adapter {
     if (numbers == JsonNumbers::IntOrFloat && lit.find_first_of(".eE") == std::string_view::npos) {
       int64_t i;
       auto res = std::from_chars(str, end, i);
-      if (res.ec == std::errc() && res.ptr == end) return h.Int(i);
+      // "-0" is a float: an integer cannot keep the sign, and -0.0 is written back as "-0".
+      if (res.ec == std::errc() && res.ptr == end && !(i == 0 && lit.front() == '-')) {
+        return h.Int(i);
+      }
     }
     double d;
     auto res = std::from_chars(str, end, d);

@@ -13,8 +13,8 @@
 //   bool String(std::string_view); bool Key(std::string_view);
 //   bool StartObject(); bool EndObject(size_t members);
 //   bool StartArray(); bool EndArray(size_t elements);
-// With JsonNumbers::IntOrFloat integers that fit int64 arrive as `Int`, other numbers as
-// `Float`; with JsonNumbers::Float every number arrives as `Float`.
+// With JsonNumbers::IntOrFloat integers that fit int64 arrive as `Int`, other numbers (and
+// "-0", which an integer cannot keep negative) as `Float`; with JsonNumbers::Float every number arrives as `Float`.
 #pragma once
 
 #include <cstddef>

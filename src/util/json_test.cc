@@ -219,7 +219,8 @@ TEST(JsonParseTest, Numbers) {
     Value want;
   } cases[] = {
       {"5", JsonNumbers::IntOrFloat, Value::Int(5)},
-      {"-0", JsonNumbers::IntOrFloat, Value::Int(0)},
+      {"0", JsonNumbers::IntOrFloat, Value::Int(0)},
+      {"-0", JsonNumbers::IntOrFloat, Value::Float(-0.0)},
       {"5.0", JsonNumbers::IntOrFloat, Value::Float(5)},
       {"1e2", JsonNumbers::IntOrFloat, Value::Float(100)},
       {"9223372036854775807", JsonNumbers::IntOrFloat, Value::Int(INT64_MAX)},
@@ -366,7 +367,7 @@ TEST(JsonRoundTripTest, WriteThenParse) {
   Value v = Value::Map({
       {str("s"), str("<tag> & \"quotes\" \u2028 é \x01")},
       {str("f"), Value::List({Value::Float(0.1), Value::Float(-1e-7), Value::Float(1e21),
-                              Value::Float(123456.789), Value::Float(1e20)})},
+                              Value::Float(123456.789), Value::Float(1e20), Value::Float(-0.0)})},
       {str("i"), Value::Int(INT64_MIN)},
       {str("n"), Value()},
       {str("m"), Value::Map({{str(""), Value::List({})}})},
