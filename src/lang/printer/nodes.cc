@@ -392,6 +392,7 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     return;
   }
 
+  const int startLine = out.Line;  // output line of the opening bracket
   whiteSpace cont = ws::indent;
   int prevBreak = -1;  // index of the last element that started a line
   if (prev.IsValid() && prev.Line < line && linebreak(line, 0, cont, true)) {
@@ -460,7 +461,12 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     prevEndLine = lineFor(x->End());
   }
 
-  if (next.IsValid() && pos.Line < next.Line) {
+  // Elements that started on the line of the opening bracket and came out on that line (the
+  // source broke lines only where the layout joins them, such as after the colon of a pair)
+  // are a list on one line: formatting again keeps the closing bracket on that line too.
+  const bool oneLine = prev.IsValid() && prev.Line == lineFor(list[0]->Pos()) &&
+                       out.Line == startLine && cinfo.coffset >= next.Offset;
+  if (next.IsValid() && pos.Line < next.Line && !oneLine) {
     // The closing bracket is on a line of its own after a trailing comma.
     print(T::COMMA);
     if (cont == ignore) print(ws::unindent);
