@@ -485,8 +485,7 @@ void printer::params(const ast::FieldList* f) {
   // A comment with a line break between the last parameter and the closing parenthesis (the
   // source has a trailing comma there) cannot follow the parameter directly, where its line
   // break would end the statement: a trailing comma keeps it inside the parentheses.
-  if (!f->List.empty() && impliedSemi && cinfo.cnewline &&
-      cinfo.coffset < posFor(f->Closing).Offset) {
+  if (!f->List.empty() && impliedSemi && commentWithNewlineBefore(posFor(f->Closing))) {
     print(T::COMMA);
   }
   print(f->Closing, T::RPAREN);

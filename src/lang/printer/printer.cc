@@ -457,6 +457,20 @@ bool printer::commentBefore(const srcPos& next) const {
   return cinfo.coffset < next.Offset && (!impliedSemi || !cinfo.cnewline);
 }
 
+// Whether one of the comment groups from the current one on that lie before `next` puts a
+// line break into the output.
+bool printer::commentWithNewlineBefore(const srcPos& next) {
+  if (cinfo.coffset >= next.Offset) return false;
+  if (cinfo.cnewline) return true;
+  for (size_t i = cinfo.cindex; i < comments.size(); i++) {
+    const ast::CommentGroup* g = comments[i];
+    if (g == nullptr || g->List.empty()) continue;
+    if (posFor(g->List[0]->Pos()).Offset >= next.Offset) break;
+    if (commentsHaveNewline(g->List)) return true;
+  }
+  return false;
+}
+
 // Whether the current comment group ends on the line of `next`.
 bool printer::endsOnLineOf(const srcPos& next) {
   return cinfo.comment != nullptr && lineFor(cinfo.comment->List.back()->End()) == next.Line;

@@ -150,6 +150,7 @@ class printer {
   bool commentBefore(const srcPos& next) const;
   int commentSizeBefore(const srcPos& next);
   bool endsOnLineOf(const srcPos& next);
+  bool commentWithNewlineBefore(const srcPos& next);
   std::pair<bool, bool> intersperseComments(const srcPos& next, token::Token tok);
   void writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
                           const ast::Comment* prev, token::Token tok);
