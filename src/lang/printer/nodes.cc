@@ -380,11 +380,12 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
   const srcPos next = posFor(next0);
   int line = lineFor(list[0]->Pos());
   const int endLine = lineFor(list.back()->End());
+  const bool hasComments = next.IsValid() && cinfo.coffset < next.Offset;
 
   // (A comment before a closing bracket on a later line keeps the list on several lines, so
   // that the comment stays inside the brackets.)
   if (prev.IsValid() && prev.Line == line && line == endLine &&
-      (!next.IsValid() || next.Line == endLine || cinfo.coffset >= next.Offset)) {
+      (!next.IsValid() || next.Line == endLine || !hasComments)) {
     for (size_t i = 0; i < list.size(); i++) {
       if (i > 0) print(list[i]->Pos(), T::COMMA, blank);
       expr(list[i]);
@@ -461,11 +462,12 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     prevEndLine = lineFor(x->End());
   }
 
-  // Elements that started on the line of the opening bracket and came out on that line (the
-  // source broke lines only where the layout joins them, such as after the colon of a pair)
-  // are a list on one line: formatting again keeps the closing bracket on that line too.
+  // Elements without comments that started on the line of the opening bracket and came out
+  // on that line (the source broke lines only where the layout joins them, such as after the
+  // colon of a pair) are a list on one line: formatting again keeps the closing bracket on
+  // that line too.
   const bool oneLine = prev.IsValid() && prev.Line == lineFor(list[0]->Pos()) &&
-                       out.Line == startLine && cinfo.coffset >= next.Offset;
+                       out.Line == startLine && !hasComments;
   if (next.IsValid() && pos.Line < next.Line && !oneLine) {
     // The closing bracket is on a line of its own after a trailing comma.
     print(T::COMMA);
