@@ -207,7 +207,23 @@ util::Status WriteFileAtomic(const std::string& path, std::string_view data) {
   return util::OkStatus();
 }
 
+util::Status PrintPolicy(std::string* out, const token::FileSet& fset, const ast::File* file) {
+  printer::NodeSizes sizes;
+  return printer::Fprint(out, fset, file, sizes);
+}
+
 namespace {
+
+// Fails when `text`, the formatted text of the file `name`, does not parse: a printer fault
+// must never replace a valid file with an invalid one.
+util::Status checkReparses(const std::string& name, std::string_view text) {
+  token::FileSet fset;
+  parser::FileResult parsed = parser::ParseFile(fset, name, std::string(text));
+  if (parsed.Err.has_value()) return util::OkStatus();
+  return parsed.Err.error().Wrap(
+      fmt::format("Error formatting {}: the formatted text does not parse (please report this): ",
+                  util::Quote(name)));
+}
 
 // Formats one file (or standard input for "-") and delivers the result as `mode` says.
 // Returns whether formatting changed the text.
@@ -231,11 +247,11 @@ util::Result<bool> fmtSingle(FmtCommand& cmd, const std::string& arg, WriteMode 
   parser::FileResult parsed = parser::ParseFile(fset, name, *src);
   if (!parsed.Err.has_value()) return parsed.Err.error().Wrap("Error parsing policy: ");
 
-  printer::NodeSizes sizes;
   std::string out;
-  if (util::Status st = printer::Fprint(&out, fset, parsed.File.get(), sizes); !st.has_value()) {
+  if (util::Status st = cmd.Print(&out, fset, parsed.File.get()); !st.has_value()) {
     return st.error().Wrap(fmt::format("Error formatting {}: ", util::Quote(name)));
   }
+  RW_RETURN_IF_ERROR(checkReparses(name, out));
   bool changed = out != *src;
 
   switch (mode) {

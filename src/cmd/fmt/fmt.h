@@ -7,11 +7,16 @@
 // the original, so it is never left half-written; it keeps its permission bits. Only regular
 // files are rewritten: naming a FIFO or device without `-write=false` is an error.
 //
+// The formatted text of a file is parsed again before it is delivered in any mode: should the
+// printer ever turn a valid file into one that does not parse, that file fails and is left as
+// it was.
+//
 // Exit codes: 0 success; 1 usage error or a file that cannot be read, parsed, formatted or
 // written (reported through `Ui.Error`; the files after it are not processed); 2 with
 // `-check` when some file needs formatting.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +25,21 @@
 #include "cmd/cli/meta.h"
 #include "util/result.h"
 
+namespace ruleward::ast {
+struct File;
+}
+namespace ruleward::token {
+class FileSet;
+}
+
 namespace ruleward::fmtcmd {
+
+// Prints the parsed policy `file` in canonical layout, appending the text to `*out`.
+using PrintFunc = std::function<util::Status(std::string* out, const token::FileSet& fset,
+                                             const ast::File* file)>;
+
+// The canonical printer, with a fresh size cache for each file.
+util::Status PrintPolicy(std::string* out, const token::FileSet& fset, const ast::File* file);
 
 class FmtCommand final : public cli::Command, public cli::Meta {
  public:
@@ -33,6 +52,8 @@ class FmtCommand final : public cli::Command, public cli::Meta {
   // The descriptors `-` reads from and formatted text is written to; tests redirect them.
   int Stdin = 0;
   int Stdout = 1;
+  // The printer; tests substitute a faulty one to see that its output is checked.
+  PrintFunc Print = PrintPolicy;
 };
 
 // How the formatted text of one file is delivered.

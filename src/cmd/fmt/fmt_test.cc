@@ -130,10 +130,13 @@ class FmtTest : public testing::Test {
   }
 
   // Runs the command with `input` on standard input; standard output is collected in `out`.
-  int run(const std::vector<std::string>& args, const std::string& input = "") {
+  // `print` replaces the printer when given.
+  int run(const std::vector<std::string>& args, const std::string& input = "",
+          PrintFunc print = nullptr) {
     writeFile(dir / ".stdin", input);
     ui = std::make_shared<cli::MockUi>();
     FmtCommand cmd(ui);
+    if (print) cmd.Print = std::move(print);
     cmd.Stdin = ::open((dir / ".stdin").c_str(), O_RDONLY);
     cmd.Stdout = ::open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int code = cmd.Run(args);
@@ -250,6 +253,47 @@ TEST_F(FmtTest, FailuresStopWithExitOneAndLeaveTheFileAlone) {
     EXPECT_EQ(readFile("bad.ruleward"), "x = (\n");
     EXPECT_EQ(readFile("later.ruleward"), untidy);  // not reached
   }
+}
+
+// Should the printer produce text that does not parse, no mode delivers it and the file stays.
+TEST_F(FmtTest, FormattedTextThatDoesNotParseIsNeverDelivered) {
+  // A printer that prints the file right and then breaks it.
+  PrintFunc broken = [](std::string* out, const token::FileSet& fset, const ast::File* file) {
+    util::Status st = PrintPolicy(out, fset, file);
+    out->append("y = (\n");
+    return st;
+  };
+  writeFile("a.ruleward", untidy);
+  writeFile("later.ruleward", untidy);
+  const std::string aError =
+      "Error formatting \"a.ruleward\": the formatted text does not parse (please report this): "
+      "a.ruleward:3:7: expected operand, found 'EOF'\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"a.ruleward", "later.ruleward"}, aError},
+      {{"-write=false", "a.ruleward", "later.ruleward"}, aError},
+      {{"-check", "a.ruleward", "later.ruleward"}, aError},
+      {{"-"},
+       "Error formatting \"<stdin>\": the formatted text does not parse (please report this): "
+       "<stdin>:3:7: expected operand, found 'EOF'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(run(c.args, untidy, broken), 1);
+    EXPECT_EQ(ui->ErrorText(), c.error);
+    EXPECT_EQ(ui->OutputText(), "");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(readFile("a.ruleward"), untidy);
+    EXPECT_EQ(readFile("later.ruleward"), untidy);  // not reached
+  }
+  EXPECT_EQ(namesIn(dir),
+            (std::vector<std::string>{".stdin", ".stdout", "a.ruleward", "later.ruleward"}));
+
+  // The same command with the real printer formats the files.
+  EXPECT_EQ(run({"a.ruleward", "later.ruleward"}), 0);
+  EXPECT_EQ(readFile("a.ruleward"), tidy);
 }
 
 TEST_F(FmtTest, UnwritableFileIsReportedAndKept) {

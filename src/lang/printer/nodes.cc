@@ -380,11 +380,12 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
   const srcPos next = posFor(next0);
   int line = lineFor(list[0]->Pos());
   const int endLine = lineFor(list.back()->End());
+  const bool hasComments = next.IsValid() && cinfo.coffset < next.Offset;
 
   // (A comment before a closing bracket on a later line keeps the list on several lines, so
   // that the comment stays inside the brackets.)
   if (prev.IsValid() && prev.Line == line && line == endLine &&
-      (!next.IsValid() || next.Line == endLine || cinfo.coffset >= next.Offset)) {
+      (!next.IsValid() || next.Line == endLine || !hasComments)) {
     for (size_t i = 0; i < list.size(); i++) {
       if (i > 0) print(list[i]->Pos(), T::COMMA, blank);
       expr(list[i]);
@@ -392,6 +393,7 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     return;
   }
 
+  const int startLine = out.Line;  // output line of the opening bracket
   whiteSpace cont = ws::indent;
   int prevBreak = -1;  // index of the last element that started a line
   if (prev.IsValid() && prev.Line < line && linebreak(line, 0, cont, true)) {
@@ -460,7 +462,13 @@ void printer::elts(token::Pos prev0, const ast::NodeList<ast::Expr*>& list, toke
     prevEndLine = lineFor(x->End());
   }
 
-  if (next.IsValid() && pos.Line < next.Line) {
+  // Elements without comments that started on the line of the opening bracket and came out
+  // on that line (the source broke lines only where the layout joins them, such as after the
+  // colon of a pair) are a list on one line: formatting again keeps the closing bracket on
+  // that line too.
+  const bool oneLine = prev.IsValid() && prev.Line == lineFor(list[0]->Pos()) &&
+                       out.Line == startLine && !hasComments;
+  if (next.IsValid() && pos.Line < next.Line && !oneLine) {
     // The closing bracket is on a line of its own after a trailing comma.
     print(T::COMMA);
     if (cont == ignore) print(ws::unindent);
@@ -475,6 +483,12 @@ void printer::params(const ast::FieldList* f) {
   for (size_t i = 0; i < f->List.size(); i++) {
     if (i > 0) print(T::COMMA, blank);
     expr(f->List[i]);
+  }
+  // A comment with a line break between the last parameter and the closing parenthesis (the
+  // source has a trailing comma there) cannot follow the parameter directly, where its line
+  // break would end the statement: a trailing comma keeps it inside the parentheses.
+  if (!f->List.empty() && impliedSemi && commentWithNewlineBefore(posFor(f->Closing))) {
+    print(T::COMMA);
   }
   print(f->Closing, T::RPAREN);
 }

@@ -457,6 +457,25 @@ bool printer::commentBefore(const srcPos& next) const {
   return cinfo.coffset < next.Offset && (!impliedSemi || !cinfo.cnewline);
 }
 
+// Whether one of the comment groups from the current one on that lie before `next` puts a
+// line break into the output.
+bool printer::commentWithNewlineBefore(const srcPos& next) {
+  if (cinfo.coffset >= next.Offset) return false;
+  if (cinfo.cnewline) return true;
+  for (size_t i = cinfo.cindex; i < comments.size(); i++) {
+    const ast::CommentGroup* g = comments[i];
+    if (g == nullptr || g->List.empty()) continue;
+    if (posFor(g->List[0]->Pos()).Offset >= next.Offset) break;
+    if (commentsHaveNewline(g->List)) return true;
+  }
+  return false;
+}
+
+// Whether the current comment group ends on the line of `next`.
+bool printer::endsOnLineOf(const srcPos& next) {
+  return cinfo.comment != nullptr && lineFor(cinfo.comment->List.back()->End()) == next.Line;
+}
+
 int printer::commentSizeBefore(const srcPos& next) {
   commentInfo saved = cinfo;
   int size = 0;
@@ -558,11 +577,14 @@ void printer::writeCommentPrefix(const ast::Comment* c, const srcPos& at, const 
       case whiteSpace::unindent:
         // An unindent followed by another belongs to the construct just ended; a single one
         // is applied when the comment is aligned with the next item, unless that item closes
-        // a block (then the comment belongs inside the block). A line directive stands in
+        // a block (then the comment belongs inside the block), and when the item follows the
+        // comment group on its last line (the output keeps them together, so that formatting
+        // again finds them so, whatever the columns were). A line directive stands in
         // column 1 whatever the indentation, so its column tells nothing: it leaves a single
         // unindent to what follows it.
         more = (i + 1 < wslen && wsbuf[i + 1] == whiteSpace::unindent) ||
-               (tok != token::Token::RBRACE && !isDirective(c, at) && at.Column == next.Column);
+               (tok != token::Token::RBRACE && !isDirective(c, at) &&
+                (at.Column == next.Column || endsOnLineOf(next)));
         break;
       case whiteSpace::newline:
       case whiteSpace::formfeed:

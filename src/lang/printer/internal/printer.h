@@ -149,6 +149,8 @@ class printer {
   bool commentsHaveNewline(const ast::NodeList<ast::Comment*>& list);
   bool commentBefore(const srcPos& next) const;
   int commentSizeBefore(const srcPos& next);
+  bool endsOnLineOf(const srcPos& next);
+  bool commentWithNewlineBefore(const srcPos& next);
   std::pair<bool, bool> intersperseComments(const srcPos& next, token::Token tok);
   void writeCommentPrefix(const ast::Comment* c, const srcPos& at, const srcPos& next,
                           const ast::Comment* prev, token::Token tok);
