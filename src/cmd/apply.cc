@@ -11,6 +11,7 @@
 #include "imports/static/static.h"
 #include "lang/object/json.h"
 #include "lang/parser/parser.h"
+#include "runtime/cache/cache.h"
 #include "runtime/eval/eval.h"
 #include "runtime/format/rule_trace.h"
 #include "util/duration.h"
@@ -131,13 +132,11 @@ int ApplyCommand::Run(const std::vector<std::string>& args) {
   if (std::optional<int> code = readEnvParams(r)) return *code;
   if (std::optional<int> code = parseFlags(flags, args, r)) return *code;
   if (std::optional<int> code = findWorkDir(r)) return *code;
-  // The source cache under the working directory is opened here once installation exists.
   if (std::optional<int> code = loadConfiguration(r)) return *code;
   if (std::optional<int> code = loadRegistryAndFeatures(r)) return *code;
-  if (!validateConfig(r.cfg)) return failureExitCode;
-  if (!install(r.cfg, r.workDir, r.trace && !r.json, r.sources).has_value()) {
-    return failureExitCode;  // the installation has printed why
-  }
+  // The names of the registered plugins are checked against once the registry exists.
+  if (std::optional<int> code = validateConfig(r, {})) return *code;
+  if (std::optional<int> code = install(r)) return *code;
   if (std::optional<int> code = assembleImports(r)) return *code;
   // The engine is closed when `r` goes, on every path from here on.
   if (std::optional<int> code = prepareEngineAndPolicies(r)) return *code;
@@ -272,21 +271,14 @@ int ApplyCommand::output(const run& r, EvalResult& result) {
   return outputJSONAndExit(result, r.jsonRule);
 }
 
-// The configuration front (the configuration files, features, import validation, the source
-// cache with its installation, and import assembly) arrives in its own steps; until then a run
-// uses no configuration: no file is read, nothing is installed and the import table is empty.
+// The configuration front: files and legacy fallback, import validation and installation
+// into the source cache (configfront.h). Features and import assembly arrive in their own steps;
+// until then no feature is set and the import table is empty.
 
 util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
                                                       const std::string& dir,
                                                       std::vector<ErrorReport>& report) {
-  (void)dir;
-  (void)report;
-  if (!name.empty()) {
-    return util::Error(
-        fmt::format("configuration file {} not read: configuration files are not supported yet",
-                    util::Quote(name)));
-  }
-  return config::Config();
+  return LoadConfig(*Ui, name, dir, &report);
 }
 
 util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
@@ -297,18 +289,71 @@ util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
   return util::OkStatus();
 }
 
-bool ApplyCommand::validateConfig(const config::Config& cfg) {
-  (void)cfg;
-  return true;
+std::optional<int> ApplyCommand::validateConfig(run& r, const std::vector<std::string>& plugins) {
+  if (!r.json) {
+    if (!ValidateConfig(*Ui, r.cfg, plugins)) return failureExitCode;
+    return std::nullopt;
+  }
+  ErrWarn split = ConfigErrWarn(r.cfg.ValidateImports(plugins));
+  if (!split.Errors.empty()) return fatal(r, split.Errors.Text());
+  if (!split.Warnings.empty()) {
+    r.report.push_back({std::string(ReportMessage), split.Warnings.Text(), std::string(ReportErr)});
+  }
+  return std::nullopt;
 }
 
-util::Status ApplyCommand::install(const config::Config& cfg, const std::string& workDir,
-                                   bool showProgress, installed& sources) {
-  (void)cfg;
-  (void)workDir;
-  (void)showProgress;
-  (void)sources;
-  return util::OkStatus();
+std::optional<int> ApplyCommand::install(run& r) {
+  util::Result<cache::Cache> c = cache::New(
+      {cache::WithDir((std::filesystem::path(r.workDir) / ".ruleward").string()),
+       cache::WithPolicies("policies"), cache::WithModules("modules"),
+       cache::WithPlugins("plugins"), cache::WithStaticImports("statics")});
+  if (!c) return fatal(r, c.error().Text());
+
+  struct section {
+    cache::Sources sources;
+    std::shared_ptr<cache::Manifest> manifest;
+    std::string dir, single, plural;
+    bool executable;
+    std::map<std::string, std::string, std::less<>>* installed;
+  };
+  auto add = [](cache::Sources& to, const std::string& name, const std::string& source,
+                const char* extension) { to[name] = cache::Source{name, source, extension}; };
+  section sections[] = {
+      {{}, c->ModulesManifest, c->ModulesDir, "Module", "modules", false, &r.sources.Modules},
+      {{}, c->PluginsManifest, c->PluginsDir, "Plugin", "plugins", true, &r.sources.Plugins},
+      {{}, c->StaticsManifest, c->StaticsDir, "Static import", "static imports", false,
+       &r.sources.Statics},
+      {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false,
+       &r.sources.Policies},
+  };
+  for (const auto& [name, m] : r.cfg.Modules) add(sections[0].sources, name, m.Source, ".ruleward");
+  for (const auto& [name, p] : r.cfg.Plugins) {
+    if (!p.Source.empty()) add(sections[1].sources, name, p.Source, "");
+  }
+  for (const auto& [name, s] : r.cfg.StaticImports) add(sections[2].sources, name, s.Source, ".json");
+  for (const auto& [name, p] : r.cfg.Policies) add(sections[3].sources, name, p.Source, ".ruleward");
+
+  for (section& s : sections) {
+    InstallerOpts opts;
+    opts.Manifest = s.manifest;
+    opts.Sources = s.sources;
+    opts.TargetDir = s.dir;
+    opts.WorkDir = r.workDir;
+    opts.SingleKey = s.single;
+    opts.PluralKey = s.plural;
+    opts.Trace = r.trace && !r.json;
+    opts.Quiet = r.json;
+    opts.Executable = s.executable;
+    if (util::Status st = Install(*this, opts); !st) {
+      // Text output has printed the failure already.
+      if (r.json) return fatal(r, InstallFailureText(s.single, st.error()));
+      return failureExitCode;
+    }
+    for (const auto& [name, src] : s.sources) {
+      if (std::optional<cache::Record> rec = s.manifest->Get(name)) (*s.installed)[name] = rec->Dest;
+    }
+  }
+  return std::nullopt;
 }
 
 util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> ApplyCommand::buildImports(

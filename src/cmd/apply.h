@@ -19,6 +19,7 @@
 #include "cmd/cli/cli.h"
 #include "cmd/cli/kv_flag.h"
 #include "cmd/cli/meta.h"
+#include "cmd/configfront.h"
 #include "config/config.h"
 #include "engine/engine.h"
 #include "runtime/importer/importer.h"
@@ -42,13 +43,7 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
  private:
   friend class ApplyCommandTest;
 
-  // One entry of the report of configuration loading: `Category` "message" or "summary",
-  // `Type` "err" or "warn".
-  struct ErrorReport {
-    std::string Category;
-    std::string Message;
-    std::string Type;
-  };
+  using ErrorReport = cmd::ErrorReport;
   // The JSON document of a failure in JSON mode: {"error", "warnings"}.
   struct ErrorResult {
     std::string Error;
@@ -102,10 +97,13 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
                                           std::vector<ErrorReport>& report);
   util::Status loadFeatures(const config::Config& cfg, const std::map<std::string, bool>& flags,
                             EvalOpts& opts);
-  bool validateConfig(const config::Config& cfg);
-
-  util::Status install(const config::Config& cfg, const std::string& workDir, bool showProgress,
-                       installed& sources);
+  // Checks the imports against `plugins`, the registered plugin names. Text output prints the
+  // lists; JSON output keeps warnings in the report and ends with the `ErrorResult` on errors.
+  std::optional<int> validateConfig(run& r, const std::vector<std::string>& plugins);
+  // Opens the source cache under the working directory and installs modules, plugins, static
+  // imports and policies in that order, recording where each lies in `r.sources`. Progress is
+  // printed with -trace; JSON output prints nothing but the `ErrorResult` of a failure.
+  std::optional<int> install(run& r);
   util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> buildImports(
       const config::Config& cfg, const installed& sources, token::FileSet& fileSet);
   // Reads, parses and prepares the policies, sorted by name. Errors: "Error reading policy:

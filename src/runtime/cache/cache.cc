@@ -133,6 +133,13 @@ bool IsLocalSourceAddr(std::string_view address) {
   return false;
 }
 
+bool IsFileSourceAddr(std::string_view address) {
+  if (IsLocalSourceAddr(address)) return true;
+  auto [source, subdir] = fetch::SourceDirSubdir(address);
+  util::Result<std::string> detected = fetch::Detect(source, "/");
+  return detected.has_value() && detected->starts_with("file://");
+}
+
 bool PathInRoot(std::string_view root, std::string_view path, bool acceptSame) {
   return fetch::PathInside(root, path, acceptSame);
 }
@@ -177,6 +184,7 @@ FileInstaller::FileInstaller(FileInstallerOpts opts)
       sources(std::move(opts.Sources)),
       chRoot(std::move(opts.Chroot)),
       workDir(std::move(opts.WorkDir)),
+      executable(opts.Executable),
       warnFn(std::move(opts.Warn)) {
   RW_CHECK(manifest != nullptr, "FileInstaller without a manifest");
 }
@@ -227,7 +235,9 @@ util::Result<std::optional<Record>> FileInstaller::installOne(const std::string&
 
   std::optional<Record> existing = manifest->Get(key);
   bool replace = true;
-  if (existing && existing->SourceAddr == address) {
+  // A file of the working tree may change under the same address: its record is renewed (a
+  // local path re-resolved, a copied file copied again) on every run.
+  if (existing && existing->SourceAddr == address && !IsFileSourceAddr(address)) {
     replace = !existing->SourceSum.empty() && existing->SourceSum != SourceDigest(address);
   }
   if (existing && replace) {
@@ -255,6 +265,12 @@ util::Result<std::optional<Record>> FileInstaller::installOne(const std::string&
         fmt::format("invalid name {}: its file would lie outside {}", util::Quote(key), rootDir));
   }
   RW_RETURN_IF_ERROR(fetchRemote(address, dest, fetched));
+  if (executable) {
+    // Fetched files carry no mode of their own; a plugin must be runnable by its owner.
+    std::error_code ec;
+    fs::permissions(dest, fs::perms::owner_exec, fs::perm_options::add, ec);
+    if (ec) return util::Error(fmt::format("chmod {}: {}", dest, ec.message()));
+  }
   return std::optional<Record>(Record{key, address, digest, dest});
 }
 

@@ -97,6 +97,11 @@ std::vector<ChangeSet> CompareManifestToSources(const Manifest& manifest, const 
 // Whether `address` names a local source: it starts with "./", "../", ".\" or "..\".
 bool IsLocalSourceAddr(std::string_view address);
 
+// Whether `address` names a file of this machine: a local source, or an address the fetcher's
+// detection takes for a local file (a relative path without "./", an absolute path, "file://").
+// Such a source may change without its address changing, so it is installed again on every run.
+bool IsFileSourceAddr(std::string_view address);
+
 // Whether `path` lies inside `root`, judged on the text of both: the relative path from
 // `root` to `path` exists and does not start with ".." (nor, unless `acceptSame`, is ".").
 bool PathInRoot(std::string_view root, std::string_view path, bool acceptSame);
@@ -146,6 +151,8 @@ struct FileInstallerOpts {
   fetch::Getters Getters = fetch::DefaultGetters();
   // Receives warnings (a stale installed file left alone); they are also kept in `Warnings()`.
   std::function<void(const std::string&)> Warn{};
+  // Installed copies get the owner's execute bit (plugins, which fetching stores without it).
+  bool Executable = false;
 };
 
 // One installation run for one kind of source.
@@ -153,8 +160,9 @@ class FileInstaller {
  public:
   explicit FileInstaller(FileInstallerOpts opts);
 
-  // Installs every source: unchanged records are kept, replaced remote records' files are
-  // removed, local sources are resolved, remote ones fetched (each address once per run).
+  // Installs every source: unchanged records of remote addresses are kept, file sources are
+  // renewed every run, replaced remote records' files are removed, local sources are
+  // resolved, remote ones fetched (each address once per run).
   // Then writes the manifest to `TargetDir`. Returns one handler per source, in name order.
   // A failing source fails at once with `ErrInstallationFailed` ("<key> installation failed:
   // <cause>"), leaving the manifest file unwritten. Causes include
@@ -178,6 +186,7 @@ class FileInstaller {
   cache::Sources sources;
   std::string chRoot;
   std::string workDir;
+  bool executable;
   std::function<void(const std::string&)> warnFn;
   std::vector<std::string> warnings;
 };

@@ -100,6 +100,15 @@ TEST(ManifestTest, AddressesPathsAndDigests) {
   for (std::string_view a : {"p.ruleward", "/abs/p", ".p", "https://h/p", "...", ""}) {
     EXPECT_FALSE(IsLocalSourceAddr(a)) << a;
   }
+  // File sources: local ones and whatever the fetcher reads from this machine's files.
+  for (std::string_view a : {"./p.ruleward", "../p", "p.ruleward", "dir/p.ruleward", "/abs/p",
+                             "file:///abs/p"}) {
+    EXPECT_TRUE(IsFileSourceAddr(a)) << a;
+  }
+  for (std::string_view a : {"https://h/p.ruleward", "git::https://h/r.git//p.ruleward",
+                             "s3::https://s3.amazonaws.com/b/p", "github.com/o/r//p.ruleward"}) {
+    EXPECT_FALSE(IsFileSourceAddr(a)) << a;
+  }
   EXPECT_TRUE(PathInRoot("/w", "/w/a/b", false));
   EXPECT_FALSE(PathInRoot("/w", "/w", false));
   EXPECT_TRUE(PathInRoot("/w", "/w", true));
@@ -339,6 +348,24 @@ TEST_F(CacheTest, RemoteSourcesAreFetchedOnceAndReusedUntilChanged) {
     ASSERT_THAT(install(c, changed), IsOk());
     EXPECT_FALSE(fs::exists(oldDest));
     EXPECT_EQ(ReadText(c.PoliciesManifest->Get("foo.ruleward")->Dest), "foo v2");
+  }
+}
+
+TEST_F(CacheTest, ExecutableInstallsGetTheOwnersExecuteBit) {
+  HttpServer server;
+  server.Serve("/plugin", "#!/bin/sh\n");
+  std::string a = server.Url("/plugin");
+  for (bool executable : {false, true}) {
+    Cache c = open();
+    c.PoliciesManifest = NewManifest();  // a fresh section: the file is fetched every time
+    FileInstaller inst = NewFileInstaller({.Manifest = c.PoliciesManifest,
+                                           .TargetDir = c.PoliciesDir,
+                                           .WorkDir = work,
+                                           .Sources = {{"plugin", {"plugin", a, ""}}},
+                                           .Executable = executable});
+    ASSERT_THAT(inst.Install(), IsOk());
+    fs::perms p = fs::status(c.PoliciesManifest->Get("plugin")->Dest).permissions();
+    EXPECT_EQ((p & fs::perms::owner_exec) != fs::perms::none, executable);
   }
 }
 
