@@ -7,7 +7,10 @@
 
 #include "cmd/cli/kv_flag.h"
 #include "engine/engine.h"
+#include "engine/features.h"
 #include "fmt/format.h"
+#include "imports/imports.h"
+#include "imports/standard.h"
 #include "imports/static/static.h"
 #include "lang/object/json.h"
 #include "lang/parser/parser.h"
@@ -202,18 +205,21 @@ std::optional<int> ApplyCommand::loadConfiguration(run& r) {
 }
 
 std::optional<int> ApplyCommand::loadRegistryAndFeatures(run& r) {
-  // The plugin registry with the standard imports is made here once plugins exist; features
-  // may then register plugins of their own.
-  if (util::Status st = loadFeatures(r.cfg, r.featureFlags.Values(), r.opts); !st) {
+  // The registry starts with the standard imports; features may then register plugins of their
+  // own.
+  r.registry = std::make_unique<PluginRegistry>();
+  r.registry->Register(imports::Standard().Plugins);
+  if (util::Status st = loadFeatures(r.cfg, r.featureFlags.Values(), r.opts, *r.registry); !st) {
     return fatal(r, "failed to load features. err: " + st.error().Text());
   }
   return std::nullopt;
 }
 
 std::optional<int> ApplyCommand::assembleImports(run& r) {
+  // Modules and policies share this one file set, so that positions in either are right.
   r.fileSet = std::make_shared<token::FileSet>();
   util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> imports =
-      buildImports(r.cfg, r.sources, *r.fileSet);
+      buildImports(r.cfg, r.sources, r.registry->Get(), r.fileSet);
   if (!imports) return fatal(r, imports.error().Text());
   r.imports = std::move(*imports);
   return std::nullopt;
@@ -272,9 +278,9 @@ int ApplyCommand::output(const run& r, EvalResult& result) {
   return outputJSONAndExit(result, r.jsonRule);
 }
 
-// The configuration front (the configuration files, features, import validation, the source
-// cache with its installation, and import assembly) arrives in its own steps; until then a run
-// uses no configuration: no file is read, nothing is installed and the import table is empty.
+// The configuration front (the configuration files, import validation, the source cache with
+// its installation) arrives in its own steps; until then a run uses no configuration: no file is
+// read and nothing is installed, so the import table holds the standard imports only.
 
 util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
                                                       const std::string& dir,
@@ -290,11 +296,14 @@ util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
 }
 
 util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
-                                        const std::map<std::string, bool>& flags, EvalOpts& opts) {
-  (void)cfg;
-  (void)flags;
-  (void)opts;
-  return util::OkStatus();
+                                        const std::map<std::string, bool>& flags, EvalOpts& opts,
+                                        PluginRegistry& registry) {
+  std::map<std::string, bool> all;
+  if (cfg.Ruleward.has_value() && cfg.Ruleward->Features.has_value()) all = *cfg.Ruleward->Features;
+  for (const auto& [name, on] : flags) all.insert_or_assign(name, on);
+  features::New(all, false);
+  return features::Load(
+      {{std::string(features::RegistryOpt), &registry}, {std::string(features::EvalOptsOpt), &opts}});
 }
 
 bool ApplyCommand::validateConfig(const config::Config& cfg) {
@@ -311,12 +320,46 @@ util::Status ApplyCommand::install(const config::Config& cfg, const std::string&
   return util::OkStatus();
 }
 
+namespace {
+
+// A manifest with a record per installed source, naming its file.
+std::shared_ptr<cache::Manifest> manifestOf(
+    const std::map<std::string, std::string, std::less<>>& installedFiles) {
+  std::shared_ptr<cache::Manifest> m = cache::NewManifest();
+  for (const auto& [name, file] : installedFiles) {
+    cache::Record rec;
+    rec.Key = name;
+    rec.Dest = file;
+    m->Set(name, std::move(rec));
+  }
+  return m;
+}
+
+}  // namespace
+
 util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> ApplyCommand::buildImports(
-    const config::Config& cfg, const installed& sources, token::FileSet& fileSet) {
-  (void)cfg;
-  (void)sources;
-  (void)fileSet;
-  return std::map<std::string, std::shared_ptr<importer::Import>>();
+    const config::Config& cfg, const installed& sources, const PluginFactories& plugins,
+    const std::shared_ptr<token::FileSet>& fileSet) {
+  std::shared_ptr<cache::Manifest> pluginsManifest = manifestOf(sources.Plugins);
+  util::Result<std::map<std::string, Plugin>> built =
+      imports::BuildPlugins(cfg, plugins, pluginsManifest.get());
+  if (!built) return built.error().Wrap("Fatal: ");
+  util::Result<std::map<std::string, std::shared_ptr<Module>>> modules =
+      imports::BuildModules(cfg, *manifestOf(sources.Modules), fileSet);
+  if (!modules) {
+    if (modules.error().As<imports::ModuleMergeError>() == nullptr) return modules.error();
+    return util::Error(modules.error().Text() +
+                           "\nFatal: some mocks conflict with configured modules",
+                       modules.error().Cause());
+  }
+  std::shared_ptr<cache::Manifest> staticsManifest = manifestOf(sources.Statics);
+  util::Result<std::map<std::string, std::shared_ptr<StaticImport>>> statics =
+      imports::BuildStaticImports(cfg.StaticImports, staticsManifest.get(), "");
+  if (!statics) return statics.error().Wrap("Fatal: ");
+  util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> table =
+      imports::BuildImports(*built, *modules, *statics);
+  if (!table) return table.error().Wrap("Fatal: ");
+  return table;
 }
 
 util::Result<std::vector<std::shared_ptr<Policy>>> ApplyCommand::buildPolicies(
