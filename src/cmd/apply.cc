@@ -302,8 +302,8 @@ util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
   if (cfg.Ruleward.has_value() && cfg.Ruleward->Features.has_value()) all = *cfg.Ruleward->Features;
   for (const auto& [name, on] : flags) all.insert_or_assign(name, on);
   features::New(all, false);
-  return features::Load(
-      {{std::string(features::RegistryOpt), &registry}, {std::string(features::EvalOptsOpt), &opts}});
+  return features::Load({{std::string(features::RegistryOpt), &registry},
+                         {std::string(features::EvalOptsOpt), &opts}});
 }
 
 bool ApplyCommand::validateConfig(const config::Config& cfg) {
@@ -348,9 +348,9 @@ util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> ApplyComm
       imports::BuildModules(cfg, *manifestOf(sources.Modules), fileSet);
   if (!modules) {
     if (modules.error().As<imports::ModuleMergeError>() == nullptr) return modules.error();
-    return util::Error(modules.error().Text() +
-                           "\nFatal: some mocks conflict with configured modules",
-                       modules.error().Cause());
+    return util::Error(
+        modules.error().Text() + "\nFatal: some mocks conflict with configured modules",
+        modules.error().Cause());
   }
   std::shared_ptr<cache::Manifest> staticsManifest = manifestOf(sources.Statics);
   util::Result<std::map<std::string, std::shared_ptr<StaticImport>>> statics =

@@ -152,8 +152,11 @@ TEST_F(ApplyCommandTest, FeaturesFromConfigurationAndFlags) {
   const Case cases[] = {
       {"none", {}, {}, false, false},
       {"configured", {{"gridsmith", true}, {"apply-all", true}}, {}, true, true},
-      {"flag false wins", {{"gridsmith", true}, {"apply-all", true}}, {{"gridsmith", false}},
-       false, true},
+      {"flag false wins",
+       {{"gridsmith", true}, {"apply-all", true}},
+       {{"gridsmith", false}},
+       false,
+       true},
       {"flag true wins", {{"apply-all", false}}, {{"apply-all", true}}, false, true},
       {"unknown ignored", {{"other", true}}, {{"more", true}}, false, false},
   };
@@ -198,8 +201,8 @@ TEST_F(ApplyCommandTest, ImportAssemblyErrors) {
 
   got = buildImports(missing, {{"m", mod}}, fileSet);
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().Text().starts_with("Error parsing modules: 1 error occurred:\n\t* m: " +
-                                             mod + ":1:"))
+  EXPECT_TRUE(got.error().Text().starts_with(
+      "Error parsing modules: 1 error occurred:\n\t* m: " + mod + ":1:"))
       << got.error().Text();
 
   config::Config clash;

@@ -38,8 +38,8 @@ util::Value mapValue(const config::ValueMap& m) {
 
 // `base` joined with `source` and cleaned; an empty base leaves the cleaned source.
 std::string joinPath(std::string_view base, std::string_view source) {
-  std::filesystem::path p = base.empty() ? std::filesystem::path(source)
-                                         : std::filesystem::path(base) / source;
+  std::filesystem::path p =
+      base.empty() ? std::filesystem::path(source) : std::filesystem::path(base) / source;
   std::string out = p.lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out.empty() ? "." : out;

@@ -25,9 +25,10 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using util::Value;
 
-const char* const stdPlugins[] = {"decimal", "http", "runtime", "time", "types", "units", "version"};
-const char* const stdLibraries[] = {"base64",   "collection", "collection/lists", "collection/maps",
-                                    "json",     "sockaddr",   "strings"};
+const char* const stdPlugins[] = {"decimal", "http",  "runtime", "time",
+                                  "types",   "units", "version"};
+const char* const stdLibraries[] = {"base64", "collection", "collection/lists", "collection/maps",
+                                    "json",   "sockaddr",   "strings"};
 
 template <typename M>
 std::vector<std::string> keys(const M& m) {
@@ -36,9 +37,7 @@ std::vector<std::string> keys(const M& m) {
   return out;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::shared_ptr<cache::Manifest> manifestOf(std::map<std::string, std::string> dests) {
   auto m = cache::NewManifest();
@@ -117,12 +116,18 @@ TEST(BuildPluginsTest, NoImportsGivesTheStandardTable) {
 
 TEST(BuildPluginsTest, ConfiguredStandardPluginMockAndExternal) {
   config::Config cfg;
-  cfg.Plugins["http"] = config::Plugin{"http", "ignored", std::vector<std::string>{"-x"},
-                                       std::nullopt, config::ValueMap{{"timeout", Value::String("5s")}},
+  cfg.Plugins["http"] = config::Plugin{"http",
+                                       "ignored",
+                                       std::vector<std::string>{"-x"},
+                                       std::nullopt,
+                                       config::ValueMap{{"timeout", Value::String("5s")}},
                                        std::nullopt};
-  cfg.Plugins["ext"] = config::Plugin{"ext", "./ext-src", std::vector<std::string>{"-a", "b"},
+  cfg.Plugins["ext"] = config::Plugin{"ext",
+                                      "./ext-src",
+                                      std::vector<std::string>{"-a", "b"},
                                       std::map<std::string, std::string>{{"K", "v"}, {"L", "w"}},
-                                      std::nullopt, std::nullopt};
+                                      std::nullopt,
+                                      std::nullopt};
   cfg.Mocks["time"] = dataMock("time", {{"now", Value::Float(5)}});
   cfg.Mocks["ignored"] = moduleMock("ignored", "m.ruleward");
   auto manifest = manifestOf({{"ext", "/cache/ext-123"}});
@@ -160,7 +165,8 @@ TEST(BuildPluginsTest, ConfiguredStandardPluginMockAndExternal) {
 
 TEST(BuildPluginsTest, PluginsMissingFromTheManifestAreListed) {
   config::Config cfg;
-  for (const char* name : {"a", "b"}) cfg.Plugins[name] = config::Plugin{name, "./x", {}, {}, {}, {}};
+  for (const char* name : {"a", "b"})
+    cfg.Plugins[name] = config::Plugin{name, "./x", {}, {}, {}, {}};
   auto manifest = manifestOf({});
   util::Result<std::map<std::string, Plugin>> plugins =
       BuildPlugins(cfg, Standard().Plugins, manifest.get());
@@ -192,7 +198,11 @@ TEST(MergeModulesMocksTest, Cases) {
        {{"n", "/c/n.ruleward"}},
        "1 error occurred:\n\t* module \"m\" is not available in the manifest\n\n",
        {}},
-      {"module mock", {}, {moduleMock("mm", "mock.ruleward")}, {}, "",
+      {"module mock",
+       {},
+       {moduleMock("mm", "mock.ruleward")},
+       {},
+       "",
        {{"mm", {"mock.ruleward", true}}}},
       {"mock named like a module",
        {"m"},
@@ -264,8 +274,9 @@ TEST(ParseModulesTest, ErrorListShapes) {
   ASSERT_FALSE(one.has_value());
   EXPECT_TRUE(one.error().Text().starts_with("1 error occurred:\n\t* b: ")) << one.error().Text();
   EXPECT_TRUE(one.error().Text().ends_with("\n\n")) << one.error().Text();
-  auto two = ParseModules({{"b", {"b", "bad.ruleward", false}}, {"a", {"a", "none.ruleward", false}}},
-                          fileSet, nullptr, dir.Path());
+  auto two =
+      ParseModules({{"b", {"b", "bad.ruleward", false}}, {"a", {"a", "none.ruleward", false}}},
+                   fileSet, nullptr, dir.Path());
   ASSERT_FALSE(two.has_value());
   const std::string& text = two.error().Text();
   EXPECT_TRUE(text.starts_with("2 errors occurred:\n\t* a: ")) << text;
@@ -332,7 +343,8 @@ TEST(BuildModulesTest, Failures) {
   auto parsed = BuildModules(parse, *cache::NewManifest(), fileSet);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_EQ(parsed.error().As<ModuleMergeError>(), nullptr);
-  EXPECT_TRUE(parsed.error().Text().starts_with("Error parsing modules: 1 error occurred:\n\t* bad: "))
+  EXPECT_TRUE(
+      parsed.error().Text().starts_with("Error parsing modules: 1 error occurred:\n\t* bad: "))
       << parsed.error().Text();
 }
 
@@ -386,13 +398,25 @@ TEST(BuildStaticImportsTest, Cases) {
        {{{"g", good}}},
        "",
        "1 error occurred:\n\t* static import \"h\" is not available in the manifest\n\n"},
-      {"outside the root", {{"o", stat("o", outside.Path() + "/o.json")}}, std::nullopt, dir.Path(),
+      {"outside the root",
+       {{"o", stat("o", outside.Path() + "/o.json")}},
+       std::nullopt,
+       dir.Path(),
        "Error reading static data: cannot access file outside of allowed file path"},
-      {"unknown format", {{"g", stat("g", good, "yaml")}}, std::nullopt, "",
+      {"unknown format",
+       {{"g", stat("g", good, "yaml")}},
+       std::nullopt,
+       "",
        "Error reading static data: unknown import format \"yaml\""},
-      {"bad JSON", {{"b", stat("b", dir.Path() + "/bad.json")}}, std::nullopt, "",
+      {"bad JSON",
+       {{"b", stat("b", dir.Path() + "/bad.json")}},
+       std::nullopt,
+       "",
        "Error reading static data: "},
-      {"unreadable", {{"n", stat("n", dir.Path() + "/none.json")}}, std::nullopt, "",
+      {"unreadable",
+       {{"n", stat("n", dir.Path() + "/none.json")}},
+       std::nullopt,
+       "",
        "Error reading static data: "},
   };
   for (const Case& c : cases) {
@@ -436,18 +460,36 @@ TEST(BuildImportsTest, Conflicts) {
     std::string error;
   };
   const Case cases[] = {
-      {"data mock named like a library", {{"strings", mock}}, {}, {},
+      {"data mock named like a library",
+       {{"strings", mock}},
+       {},
+       {},
        "plugin \"strings\" conflicts with existing import"},
-      {"module named like a plugin", {{"p", mock}}, {{"p", module("p", false)}}, {},
+      {"module named like a plugin",
+       {{"p", mock}},
+       {{"p", module("p", false)}},
+       {},
        "module \"p\" conflicts with existing import"},
-      {"module named like a library", {}, {{"json", module("json", false)}}, {},
+      {"module named like a library",
+       {},
+       {{"json", module("json", false)}},
+       {},
        "module \"json\" conflicts with existing import"},
-      {"static named like a module", {}, {{"m", module("m", false)}}, {{"m", data}},
+      {"static named like a module",
+       {},
+       {{"m", module("m", false)}},
+       {{"m", data}},
        "static import \"m\" conflicts with existing import"},
-      {"static named like a library", {}, {}, {{"base64", data}},
+      {"static named like a library",
+       {},
+       {},
+       {{"base64", data}},
        "static import \"base64\" conflicts with existing import"},
-      {"module mocks replace anything", {{"p", mock}},
-       {{"p", module("p", true)}, {"strings", module("strings", true)}}, {}, ""},
+      {"module mocks replace anything",
+       {{"p", mock}},
+       {{"p", module("p", true)}, {"strings", module("strings", true)}},
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,7 +529,8 @@ TEST(BuildImportsTest, Libraries) {
   EXPECT_THAT(keys(lists->Lib), ElementsAre("diff", "difference"));
   EXPECT_EQ(lists->Lib.at("diff"), lists->Lib.at("difference"));
   EXPECT_EQ(got->at("later")->Kind(), importer::ImportKindLibrary);
-  EXPECT_THAT(got->at("later")->Init(), HasError("import \"later\" is not available in this build"));
+  EXPECT_THAT(got->at("later")->Init(),
+              HasError("import \"later\" is not available in this build"));
 }
 
 TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
