@@ -7,7 +7,10 @@
 
 #include "cmd/cli/kv_flag.h"
 #include "engine/engine.h"
+#include "engine/features.h"
 #include "fmt/format.h"
+#include "imports/imports.h"
+#include "imports/standard.h"
 #include "imports/static/static.h"
 #include "lang/object/json.h"
 #include "lang/parser/parser.h"
@@ -122,6 +125,17 @@ std::string ApplyCommand::Help() { return std::string(helpText); }
 
 std::string ApplyCommand::Synopsis() { return "Execute a policy and output the result"; }
 
+namespace {
+
+// The names under which plugins are registered: configured plugins of these names need no source.
+std::vector<std::string> registeredNames(const PluginRegistry& registry) {
+  std::vector<std::string> names;
+  for (const auto& [name, factory] : registry.Get()) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
 // A run goes through the steps below in order; each returns the exit code that ends the run
 // early, or nothing to go on.
 int ApplyCommand::Run(const std::vector<std::string>& args) {
@@ -134,8 +148,7 @@ int ApplyCommand::Run(const std::vector<std::string>& args) {
   if (std::optional<int> code = findWorkDir(r)) return *code;
   if (std::optional<int> code = loadConfiguration(r)) return *code;
   if (std::optional<int> code = loadRegistryAndFeatures(r)) return *code;
-  // The names of the registered plugins are checked against once the registry exists.
-  if (std::optional<int> code = validateConfig(r, {})) return *code;
+  if (std::optional<int> code = validateConfig(r, registeredNames(*r.registry))) return *code;
   if (std::optional<int> code = install(r)) return *code;
   if (std::optional<int> code = assembleImports(r)) return *code;
   // The engine is closed when `r` goes, on every path from here on.
@@ -201,18 +214,21 @@ std::optional<int> ApplyCommand::loadConfiguration(run& r) {
 }
 
 std::optional<int> ApplyCommand::loadRegistryAndFeatures(run& r) {
-  // The plugin registry with the standard imports is made here once plugins exist; features
-  // may then register plugins of their own.
-  if (util::Status st = loadFeatures(r.cfg, r.featureFlags.Values(), r.opts); !st) {
+  // The registry starts with the standard imports; features may then register plugins of their
+  // own.
+  r.registry = std::make_unique<PluginRegistry>();
+  r.registry->Register(imports::Standard().Plugins);
+  if (util::Status st = loadFeatures(r.cfg, r.featureFlags.Values(), r.opts, *r.registry); !st) {
     return fatal(r, "failed to load features. err: " + st.error().Text());
   }
   return std::nullopt;
 }
 
 std::optional<int> ApplyCommand::assembleImports(run& r) {
+  // Modules and policies share this one file set, so that positions in either are right.
   r.fileSet = std::make_shared<token::FileSet>();
   util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> imports =
-      buildImports(r.cfg, r.sources, *r.fileSet);
+      buildImports(r.cfg, r.sources, r.registry->Get(), r.fileSet);
   if (!imports) return fatal(r, imports.error().Text());
   r.imports = std::move(*imports);
   return std::nullopt;
@@ -272,8 +288,7 @@ int ApplyCommand::output(const run& r, EvalResult& result) {
 }
 
 // The configuration front: files and legacy fallback, import validation and installation
-// into the source cache (configfront.h). Features and import assembly arrive in their own steps;
-// until then no feature is set and the import table is empty.
+// into the source cache (configfront.h).
 
 util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
                                                       const std::string& dir,
@@ -282,11 +297,14 @@ util::Result<config::Config> ApplyCommand::loadConfig(const std::string& name,
 }
 
 util::Status ApplyCommand::loadFeatures(const config::Config& cfg,
-                                        const std::map<std::string, bool>& flags, EvalOpts& opts) {
-  (void)cfg;
-  (void)flags;
-  (void)opts;
-  return util::OkStatus();
+                                        const std::map<std::string, bool>& flags, EvalOpts& opts,
+                                        PluginRegistry& registry) {
+  std::map<std::string, bool> all;
+  if (cfg.Ruleward.has_value() && cfg.Ruleward->Features.has_value()) all = *cfg.Ruleward->Features;
+  for (const auto& [name, on] : flags) all.insert_or_assign(name, on);
+  features::New(all, false);
+  return features::Load({{std::string(features::RegistryOpt), &registry},
+                         {std::string(features::EvalOptsOpt), &opts}});
 }
 
 std::optional<int> ApplyCommand::validateConfig(run& r, const std::vector<std::string>& plugins) {
@@ -356,12 +374,46 @@ std::optional<int> ApplyCommand::install(run& r) {
   return std::nullopt;
 }
 
+namespace {
+
+// A manifest with a record per installed source, naming its file.
+std::shared_ptr<cache::Manifest> manifestOf(
+    const std::map<std::string, std::string, std::less<>>& installedFiles) {
+  std::shared_ptr<cache::Manifest> m = cache::NewManifest();
+  for (const auto& [name, file] : installedFiles) {
+    cache::Record rec;
+    rec.Key = name;
+    rec.Dest = file;
+    m->Set(name, std::move(rec));
+  }
+  return m;
+}
+
+}  // namespace
+
 util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> ApplyCommand::buildImports(
-    const config::Config& cfg, const installed& sources, token::FileSet& fileSet) {
-  (void)cfg;
-  (void)sources;
-  (void)fileSet;
-  return std::map<std::string, std::shared_ptr<importer::Import>>();
+    const config::Config& cfg, const installed& sources, const PluginFactories& plugins,
+    const std::shared_ptr<token::FileSet>& fileSet) {
+  std::shared_ptr<cache::Manifest> pluginsManifest = manifestOf(sources.Plugins);
+  util::Result<std::map<std::string, Plugin>> built =
+      imports::BuildPlugins(cfg, plugins, pluginsManifest.get());
+  if (!built) return built.error().Wrap("Fatal: ");
+  util::Result<std::map<std::string, std::shared_ptr<Module>>> modules =
+      imports::BuildModules(cfg, *manifestOf(sources.Modules), fileSet);
+  if (!modules) {
+    if (modules.error().As<imports::ModuleMergeError>() == nullptr) return modules.error();
+    return util::Error(
+        modules.error().Text() + "\nFatal: some mocks conflict with configured modules",
+        modules.error().Cause());
+  }
+  std::shared_ptr<cache::Manifest> staticsManifest = manifestOf(sources.Statics);
+  util::Result<std::map<std::string, std::shared_ptr<StaticImport>>> statics =
+      imports::BuildStaticImports(cfg.StaticImports, staticsManifest.get(), "");
+  if (!statics) return statics.error().Wrap("Fatal: ");
+  util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> table =
+      imports::BuildImports(*built, *modules, *statics);
+  if (!table) return table.error().Wrap("Fatal: ");
+  return table;
 }
 
 util::Result<std::vector<std::shared_ptr<Policy>>> ApplyCommand::buildPolicies(

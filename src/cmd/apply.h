@@ -22,6 +22,7 @@
 #include "cmd/configfront.h"
 #include "config/config.h"
 #include "engine/engine.h"
+#include "engine/registry.h"
 #include "runtime/importer/importer.h"
 #include "util/duration.h"
 
@@ -71,6 +72,8 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
     std::vector<ErrorReport> report;
     config::Config cfg;
     EvalOpts opts;
+    // The standard imports and those features add.
+    std::unique_ptr<PluginRegistry> registry;
     installed sources;
     std::shared_ptr<token::FileSet> fileSet;
     std::map<std::string, std::shared_ptr<importer::Import>> imports;
@@ -95,8 +98,10 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
 
   util::Result<config::Config> loadConfig(const std::string& name, const std::string& dir,
                                           std::vector<ErrorReport>& report);
+  // Sets the feature flags from the configuration's `features` overlaid by `flags`, then loads
+  // the active features into `opts` and `registry`; the load's error is returned as is.
   util::Status loadFeatures(const config::Config& cfg, const std::map<std::string, bool>& flags,
-                            EvalOpts& opts);
+                            EvalOpts& opts, PluginRegistry& registry);
   // Checks the imports against `plugins`, the registered plugin names. Text output prints the
   // lists; JSON output keeps warnings in the report and ends with the `ErrorResult` on errors.
   std::optional<int> validateConfig(run& r, const std::vector<std::string>& plugins);
@@ -104,8 +109,12 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
   // imports and policies in that order, recording where each lies in `r.sources`. Progress is
   // printed with -trace; JSON output prints nothing but the `ErrorResult` of a failure.
   std::optional<int> install(run& r);
+  // The import table from the configuration, the installed sources and the registered plugins;
+  // modules are parsed into `fileSet`, the run's one file set. The error's text is the whole
+  // fatal message.
   util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> buildImports(
-      const config::Config& cfg, const installed& sources, token::FileSet& fileSet);
+      const config::Config& cfg, const installed& sources, const PluginFactories& plugins,
+      const std::shared_ptr<token::FileSet>& fileSet);
   // Reads, parses and prepares the policies, sorted by name. Errors: "Error reading policy:
   // %s", "Error parsing policy: %s", "Error configuring policy %s".
   util::Result<std::vector<std::shared_ptr<Policy>>> buildPolicies(

@@ -1,8 +1,13 @@
 #include "cmd/apply.h"
 
+#include <fstream>
+
+#include "engine/features.h"
 #include "gtest/gtest.h"
+#include "imports/standard.h"
 #include "runtime/eval/eval.h"
 #include "util/testing/result_matchers.h"
+#include "util/testing/temp_dir.h"
 
 namespace ruleward::cmd {
 
@@ -37,6 +42,21 @@ class ApplyCommandTest : public testing::Test {
   int outputLog(const EvalResult& r, bool trace) { return apply.outputLog(r, trace); }
   int outputJSONAndExit(const EvalResult& r, const std::string& rule) {
     return apply.outputJSONAndExit(r, rule);
+  }
+  util::Status loadFeatures(const config::Config& cfg, const std::map<std::string, bool>& flags,
+                            EvalOpts& opts, PluginRegistry& registry) {
+    return apply.loadFeatures(cfg, flags, opts, registry);
+  }
+  // Assembles the imports with the modules and static data installed at the given files (name to
+  // file).
+  util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> buildImports(
+      const config::Config& cfg, const std::map<std::string, std::string>& modules,
+      const std::shared_ptr<token::FileSet>& fileSet,
+      const std::map<std::string, std::string>& statics = {}) {
+    ApplyCommand::installed sources;
+    for (const auto& [name, file] : modules) sources.Modules[name] = file;
+    for (const auto& [name, file] : statics) sources.Statics[name] = file;
+    return apply.buildImports(cfg, sources, imports::Standard().Plugins, fileSet);
   }
   static int exitCodeForJSON(const EvalResult& r) {
     return ApplyCommand::determineExitCodeForJSON(r);
@@ -121,6 +141,79 @@ TEST_F(ApplyCommandTest, JsonRuleNeedsASinglePolicy) {
   EXPECT_EQ(outputJSONAndExit(two, "main"), 1);
   EXPECT_EQ(ui->OutputText().substr(0, 2), "{\n");
   EXPECT_NE(ui->OutputText().find("\"name\": \"b\""), std::string::npos);
+}
+
+TEST_F(ApplyCommandTest, FeaturesFromConfigurationAndFlags) {
+  struct Case {
+    const char* name;
+    std::map<std::string, bool> configured, flags;
+    bool gridsmith, evalAll;
+  };
+  const Case cases[] = {
+      {"none", {}, {}, false, false},
+      {"configured", {{"gridsmith", true}, {"apply-all", true}}, {}, true, true},
+      {"flag false wins",
+       {{"gridsmith", true}, {"apply-all", true}},
+       {{"gridsmith", false}},
+       false,
+       true},
+      {"flag true wins", {{"apply-all", false}}, {{"apply-all", true}}, false, true},
+      {"unknown ignored", {{"other", true}}, {{"more", true}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg;
+    if (!c.configured.empty()) cfg.Ruleward = config::RulewardOpts{c.configured, std::nullopt};
+    PluginRegistry registry(imports::Standard().Plugins);
+    EvalOpts opts;
+    ASSERT_THAT(loadFeatures(cfg, c.flags, opts, registry), IsOk());
+    EXPECT_EQ(registry.IsRegistered("gsplan/v2"), c.gridsmith);
+    EXPECT_EQ(opts.EvalAll, c.evalAll);
+    EXPECT_TRUE(registry.IsRegistered("time"));
+  }
+  features::New({}, false);
+}
+
+TEST_F(ApplyCommandTest, ImportAssemblyErrors) {
+  util::testing::TempDir dir("apply-imports");
+  std::string mod = dir.Path() + "/m.ruleward";
+  std::ofstream(mod) << "x = \n";
+  std::string data = dir.Path() + "/data.json";
+  std::ofstream(data) << "{}";
+  auto fileSet = std::make_shared<token::FileSet>();
+
+  config::Config conflict;
+  conflict.Modules["m"] = config::Module{"m", "./m.ruleward", std::nullopt};
+  conflict.Mocks["m"] = config::Mock{"m", config::ValueMap{}, std::nullopt, std::nullopt};
+  auto got = buildImports(conflict, {{"m", mod}}, fileSet);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(),
+            "1 error occurred:\n\t* mock name \"m\" conflicts with existing module\n\n"
+            "\nFatal: some mocks conflict with configured modules");
+
+  config::Config missing;
+  missing.Modules["m"] = config::Module{"m", "./m.ruleward", std::nullopt};
+  got = buildImports(missing, {}, fileSet);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(),
+            "1 error occurred:\n\t* module \"m\" is not available in the manifest\n\n"
+            "\nFatal: some mocks conflict with configured modules");
+
+  got = buildImports(missing, {{"m", mod}}, fileSet);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Text().starts_with(
+      "Error parsing modules: 1 error occurred:\n\t* m: " + mod + ":1:"))
+      << got.error().Text();
+
+  config::Config clash;
+  clash.StaticImports["time"] = config::StaticImport{"time", "./data.json", "json", std::nullopt};
+  got = buildImports(clash, {}, fileSet, {{"time", data}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "Fatal: static import \"time\" conflicts with existing import");
+
+  got = buildImports(config::Config(), {}, fileSet);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(got->size(), 14u);
 }
 
 }  // namespace
