@@ -196,6 +196,9 @@ void applyMark(const std::string& doc, const Mark& m, const std::string& lang, i
         error(m.line, "unbalanced quotes in args");
         return;
       }
+    } else if (key == "env" && ex.kind == Kind::Policy &&
+               value.find('=') != std::string::npos) {
+      ex.env.push_back(value);
     } else if (key == "name" && ex.kind == Kind::Policy && validFileName(value)) {
       ex.name = value;
     } else if (key == "output" && ex.kind == Kind::Policy && !value.empty()) {
@@ -216,13 +219,14 @@ struct Outcome {
 };
 
 // Runs `binary` with `args` in `cwd`, with no input and the test's environment less any
-// RULEWARD_PARAM_ variables, collecting both output streams through one pipe.
+// RULEWARD_PARAM_ variables plus `extraEnv`, collecting both output streams through one pipe.
 Outcome runProgram(const std::string& binary, const std::vector<std::string>& args,
-                   const std::string& cwd) {
+                   const std::string& cwd, const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!std::string_view(*e).starts_with("RULEWARD_PARAM_")) env.emplace_back(*e);
   }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -422,7 +426,7 @@ std::string Run(const Example& ex, const std::string& binary) {
     std::vector<std::string> args{"apply"};
     args.insert(args.end(), ex.args.begin(), ex.args.end());
     args.push_back(ex.name);
-    Outcome r = runProgram(binary, args, dir.path);
+    Outcome r = runProgram(binary, args, dir.path, ex.env);
     std::string problem;
     if (r.exit != ex.exitCode) {
       problem = "expected " + ex.outcome + " (exit code " + std::to_string(ex.exitCode) +
@@ -434,7 +438,9 @@ std::string Run(const Example& ex, const std::string& binary) {
       }
     }
     if (problem.empty()) return "";
-    return where + problem + " from `" + joinArgs(args) + "`; the output was:\n" + r.out;
+    std::string envText;
+    for (const std::string& e : ex.env) envText += e + " ";
+    return where + problem + " from `" + envText + joinArgs(args) + "`; the output was:\n" + r.out;
   }
   for (const Step& step : ex.steps) {
     Outcome r = runProgram(binary, step.args, dir.path);

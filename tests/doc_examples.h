@@ -22,6 +22,7 @@
 // Options follow the kind as shell words:
 //   args='-param limit=3'   more arguments for `ruleward apply`, placed before the policy file
 //   name=limits.ruleward    the policy's file name (default: policy.ruleward)
+//   env='NAME=VALUE'        an environment variable for the run; may be given several times
 //   output='some text'      text the output must contain; may be given several times
 //   skip='reason'           the example is not run and is reported as skipped with the reason
 //                           (`grep -rn "skip=" docs/` lists them all)
@@ -61,6 +62,7 @@ struct Example {
   int exitCode = 0;     // the exit code that outcome stands for
   std::string name = "policy.ruleward";
   std::vector<std::string> args;
+  std::vector<std::string> env;  // NAME=VALUE
   std::vector<std::string> output;
   std::string skip;
   std::string text;          // the block's content

@@ -125,6 +125,8 @@ TEST(RunTest, DocumentedOutcomeHolds) {
       "<!-- doc-test: other output='Invalid result value' -->\n```ruleward\nmain = null\n```\n",
       "<!-- doc-test: pass args='-param limit=3' name=limits.ruleward -->\n```ruleward\n"
       "param limit\nmain = rule { limit == 3 }\n```\n",
+      "<!-- doc-test: pass env=RULEWARD_PARAM_limit=4 -->\n```ruleward\n"
+      "param limit\nmain = rule { limit == 4 }\n```\n",
       "<!-- doc-test: file ruleward.fcl -->\n```fcl\nglobal \"zone\" {\n  value = \"north\"\n}\n```\n"
       "<!-- doc-test: pass -->\n```ruleward\nmain = rule { zone == \"north\" }\n```\n",
       "<!-- doc-test: session -->\n```console\n$ ruleward version\nRuleward v" RULEWARD_VERSION
