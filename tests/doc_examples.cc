@@ -291,10 +291,13 @@ bool writeFile(const fs::path& path, const std::string& text) {
 }
 
 // Output as compared in sessions: trailing blanks and trailing empty lines removed, timings
-// masked.
+// masked (JSON durations, and the time after "completed in" or "timed out in").
 std::string normalize(const std::string& text) {
   static const std::regex duration(R"re("duration": [0-9]+)re");
-  std::istringstream in(std::regex_replace(text, duration, "\"duration\": N"));
+  static const std::regex elapsed(R"re((completed|timed out) in [0-9][^ \n]*)re");
+  std::string masked = std::regex_replace(text, duration, "\"duration\": N");
+  masked = std::regex_replace(masked, elapsed, "$1 in T");
+  std::istringstream in(masked);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(trimRight(line));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -29,8 +29,8 @@
 //
 // Every ```ruleward block must carry a mark, so that none escapes the test; other blocks are
 // looked at only when marked. Session output is compared line by line with trailing blanks
-// removed and trailing empty lines dropped; a run of digits after "duration": is not compared
-// (it is a timing); an expected line may end in an annotation, two or more spaces and "//"
+// removed and trailing empty lines dropped; timings are not compared (the digits after
+// "duration": and the time after "completed in" or "timed out in"); an expected line may end in an annotation, two or more spaces and "//"
 // followed by a note, and a line holding only such a note is no output line at all.
 #pragma once
 
