@@ -196,8 +196,7 @@ void applyMark(const std::string& doc, const Mark& m, const std::string& lang, i
         error(m.line, "unbalanced quotes in args");
         return;
       }
-    } else if (key == "env" && ex.kind == Kind::Policy &&
-               value.find('=') != std::string::npos) {
+    } else if (key == "env" && ex.kind == Kind::Policy && value.find('=') != std::string::npos) {
       ex.env.push_back(value);
     } else if (key == "name" && ex.kind == Kind::Policy && validFileName(value)) {
       ex.name = value;

@@ -29,9 +29,10 @@
 //
 // Every ```ruleward block must carry a mark, so that none escapes the test; other blocks are
 // looked at only when marked. Session output is compared line by line with trailing blanks
-// removed and trailing empty lines dropped; timings are not compared (the digits after
-// "duration": and the time after "completed in" or "timed out in"); an expected line may end in an annotation, two or more spaces and "//"
-// followed by a note, and a line holding only such a note is no output line at all.
+// removed and trailing empty lines dropped. Timings are not compared: the digits after
+// "duration": and the time after "completed in" or "timed out in". An expected line may end in
+// an annotation, two or more spaces and "//" followed by a note; a line holding only such a note
+// is no output line at all.
 #pragma once
 
 #include <string>
@@ -65,9 +66,9 @@ struct Example {
   std::vector<std::string> env;  // NAME=VALUE
   std::vector<std::string> output;
   std::string skip;
-  std::string text;          // the block's content
-  std::vector<Step> steps;   // sessions
-  std::vector<File> files;   // in effect at the example
+  std::string text;         // the block's content
+  std::vector<Step> steps;  // sessions
+  std::vector<File> files;  // in effect at the example
 };
 
 struct Extraction {

@@ -82,19 +82,17 @@ TEST(ExtractTest, Marks) {
       {"unknown kind", "<!-- doc-test: passes -->\n```ruleward\n```\n",
        "doc.md:1: unknown doc-test kind \"passes\" (pass, fail, undefined, error, other, file "
        "or session)\n"},
-      {"mark followed by prose",
-       "<!-- doc-test: pass -->\nSome prose.\n```ruleward\n```\n",
+      {"mark followed by prose", "<!-- doc-test: pass -->\nSome prose.\n```ruleward\n```\n",
        "doc.md:1: doc-test mark not followed by a fenced block\n"
        "doc.md:3: ruleward example without a doc-test mark\n"},
       {"outcome mark on a console block", "<!-- doc-test: pass -->\n```console\n$ ruleward\n```\n",
        "doc.md:1: an outcome mark belongs to a ```ruleward block\n"},
-      {"session running another program",
-       "<!-- doc-test: session -->\n```console\n$ ls -l\n```\n",
+      {"session running another program", "<!-- doc-test: session -->\n```console\n$ ls -l\n```\n",
        "doc.md:2: session line 3: a session runs only \"$ ruleward ...\" commands\n"},
-      {"file outside the example's directory",
-       "<!-- doc-test: file ../x.fcl -->\n```fcl\n```\n",
+      {"file outside the example's directory", "<!-- doc-test: file ../x.fcl -->\n```fcl\n```\n",
        "doc.md:1: a file mark names one relative file inside the example's directory\n"},
-      {"option of another kind", "<!-- doc-test: session args=-json -->\n```console\n$ ruleward\n```\n",
+      {"option of another kind",
+       "<!-- doc-test: session args=-json -->\n```console\n$ ruleward\n```\n",
        "doc.md:1: option \"args\" is not valid here\n"},
       {"fence not closed", "<!-- doc-test: pass -->\n```ruleward\nmain = rule { true }\n",
        "doc.md:2: fenced block is not closed\n"},
@@ -117,17 +115,18 @@ std::string runOnly(const std::string& markdown) {
 TEST(RunTest, DocumentedOutcomeHolds) {
   const char* cases[] = {
       "<!-- doc-test: pass -->\n```ruleward\nmain = rule { 1 + 1 == 2 }\n```\n",
-      "<!-- doc-test: fail output='Fail - policy.ruleward' -->\n```ruleward\nmain = rule { 1 > 2 }\n"
-      "```\n",
+      "<!-- doc-test: fail output='Fail - policy.ruleward' -->\n```ruleward\n"
+      "main = rule { 1 > 2 }\n```\n",
       "<!-- doc-test: undefined -->\n```ruleward\nmain = rule { undefined }\n```\n",
-      "<!-- doc-test: error output='division by zero' -->\n```ruleward\nmain = rule { 1 / 0 == 1 }\n"
-      "```\n",
+      "<!-- doc-test: error output='division by zero' -->\n```ruleward\n"
+      "main = rule { 1 / 0 == 1 }\n```\n",
       "<!-- doc-test: other output='Invalid result value' -->\n```ruleward\nmain = null\n```\n",
       "<!-- doc-test: pass args='-param limit=3' name=limits.ruleward -->\n```ruleward\n"
       "param limit\nmain = rule { limit == 3 }\n```\n",
       "<!-- doc-test: pass env=RULEWARD_PARAM_limit=4 -->\n```ruleward\n"
       "param limit\nmain = rule { limit == 4 }\n```\n",
-      "<!-- doc-test: file ruleward.fcl -->\n```fcl\nglobal \"zone\" {\n  value = \"north\"\n}\n```\n"
+      "<!-- doc-test: file ruleward.fcl -->\n```fcl\n"
+      "global \"zone\" {\n  value = \"north\"\n}\n```\n"
       "<!-- doc-test: pass -->\n```ruleward\nmain = rule { zone == \"north\" }\n```\n",
       "<!-- doc-test: session -->\n```console\n$ ruleward version\nRuleward v" RULEWARD_VERSION
       "  // this build\n```\n",
@@ -156,6 +155,12 @@ TEST(RunTest, BrokenExampleFails) {
       {"<!-- doc-test: session -->\n```console\n$ ruleward version\nRuleward v0.0.0\n```\n",
        "docs/guide.md:3: `ruleward version` printed other output (exit code 0).\n"
        "--- documented:\nRuleward v0.0.0\n--- actual:\nRuleward v"},
+      // Timings are masked on both sides before comparing.
+      {"<!-- doc-test: file p.ruleward -->\n```ruleward\nmain = rule { true }\n```\n"
+       "<!-- doc-test: session -->\n```console\n$ ruleward apply -json p.ruleward\n{\n"
+       "  \"duration\": 987654,\n```\n",
+       "--- documented:\n{\n  \"duration\": N,\n--- actual:\n{\n  \"duration\": N,\n  \"error\": "
+       "null,\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.markdown);

@@ -62,9 +62,8 @@ const bool registered = [] {
   }
   if (count == 0) {
     // The guides moved or lost their marks: say so rather than pass with nothing run.
-    registerTest("examples_found", [] {
-      return new problemsTest({"no marked examples found in docs/*.md"});
-    });
+    registerTest("examples_found",
+                 [] { return new problemsTest({"no marked examples found in docs/*.md"}); });
   }
   return true;
 }();
