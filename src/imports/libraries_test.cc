@@ -8,6 +8,8 @@
 
 #include "imports/standard.h"
 #include "lang/object/heap.h"
+#include "sdk/plugin.h"
+#include "version/version.h"
 
 namespace ruleward::imports {
 namespace {
@@ -290,6 +292,58 @@ TEST(LibrariesTest, MemoizedRemoteObjectsServeAsMaps) {
   }
   // Nothing above changed the import's data.
   EXPECT_EQ(r.String(), R"({"a": {"b": 1}, "u": undefined})");
+}
+
+// The value of one request to a standard plugin, configured with `config`, or its error.
+std::string pluginGet(const std::string& name, std::vector<sdk::GetKey> keys,
+                      const util::Value& config = util::Value()) {
+  util::Result<std::shared_ptr<sdk::Plugin>> p = Standard().Plugins.at(name)();
+  if (!p.has_value()) return "error: " + p.error().Text();
+  if (util::Status st = (*p)->Configure(config); !st.has_value()) {
+    return "configure error: " + st.error().Text();
+  }
+  sdk::GetReq req;
+  req.ExecId = 1;
+  req.KeyId = 42;
+  req.Keys = std::move(keys);
+  util::Result<std::vector<sdk::GetResult>> r = (*p)->Get({&req, 1});
+  if (!r.has_value()) return "error: " + r.error().Text();
+  if (r->size() != 1) return "results: " + std::to_string(r->size());
+  return (*r)[0].Value.DebugString();
+}
+
+sdk::GetKey attr(std::string key) { return sdk::GetKey{std::move(key), std::nullopt}; }
+sdk::GetKey call(std::string key, std::vector<util::Value> args) {
+  return sdk::GetKey{std::move(key), std::move(args)};
+}
+
+TEST(StandardPluginsTest, Keys) {
+  using util::Value;
+  const Value config = Value::Map({{Value::String("ignored"), Value::Bool(true)}});
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {pluginGet("runtime", {attr("version")}),
+       Value::String(version::VersionString()).DebugString()},
+      {pluginGet("runtime", {attr("version")}, config),
+       Value::String(version::VersionString()).DebugString()},
+      {pluginGet("runtime", {attr("name")}), "<undefined>"},
+      {pluginGet("units", {attr("petabyte")}), "1125899906842624"},
+      {pluginGet("units", {attr("byte")}, config), "1"},
+      {pluginGet("units", {attr("kilobytes")}), "<undefined>"},
+      {pluginGet("types", {call("type_of", {Value::Uint(5)})}), "\"int\""},
+      {pluginGet("types", {call("type_of", {Value()})}), "\"null\""},
+      {pluginGet("types", {call("type_of", {Value::Undefined()})}), "\"undefined\""},
+      {pluginGet("types", {attr("type_of")}), "<undefined>"},
+      {pluginGet("types", {call("kind_of", {Value::Int(1)})}, config),
+       "error: error calling function \"kind_of\": function call unsupported"},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cases[i].got, cases[i].want);
+  }
 }
 
 }  // namespace
