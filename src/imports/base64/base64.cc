@@ -27,7 +27,8 @@ util::Status wantString(std::string_view member, Args args) {
 object::ExternalFunction encoder(std::string_view member, util::Base64Encoding enc) {
   return [member, enc](Args args, Handler& h) -> util::Result<HostValue> {
     RW_RETURN_IF_ERROR(wantString(member, args));
-    return object::HostValue(Object(h.Heap().NewString(util::Base64Encode(args[0].StringValue(), enc))));
+    return object::HostValue(
+        Object(h.Heap().NewString(util::Base64Encode(args[0].StringValue(), enc))));
   };
 }
 

@@ -48,8 +48,9 @@ elements elementsOf(Object coll) {
 // Checks a collection and a function argument.
 util::Result<object::FuncObj*> collectionAndFunc(std::string_view member, Args args) {
   if (!library::ValidCollection(args[0])) {
-    return util::Error(fmt::format("{} first argument can only be called with lists or maps, got {}",
-                                   member, QuotedType(args[0])));
+    return util::Error(
+        fmt::format("{} first argument can only be called with lists or maps, got {}", member,
+                    QuotedType(args[0])));
   }
   auto* fn = args[1].As<object::FuncObj>();
   if (fn == nullptr) {
@@ -63,17 +64,17 @@ enum class selectMode { filter, reject, find };
 
 // `filter`, `reject` and `find`: the predicate gets the element, plus its index (list) or key
 // (map) when it declares more than one parameter.
-util::Result<HostValue> selectFn(std::string_view member, selectMode mode, Args args,
-                                 Handler& h) {
+util::Result<HostValue> selectFn(std::string_view member, selectMode mode, Args args, Handler& h) {
   RW_RETURN_IF_ERROR(library::ArgCount(args, 2, 2));
   RW_ASSIGN_OR_RETURN(object::FuncObj * fn, collectionAndFunc(member, args));
   const elements elts = elementsOf(args[0]);
   const bool withSecond = fn->Params.size() > 1;
   std::vector<Object> picked;
   for (size_t i = 0; i < elts.values.size(); i++) {
-    Object call[2] = {elts.values[i], elts.isMap ? elts.keys[i]
-                                                  : Object(object::IntObj{static_cast<int64_t>(i)})};
-    RW_ASSIGN_OR_RETURN(Object r, h.HandleFuncObj(fn, std::span<const Object>(call, withSecond ? 2 : 1)));
+    Object call[2] = {elts.values[i],
+                      elts.isMap ? elts.keys[i] : Object(object::IntObj{static_cast<int64_t>(i)})};
+    RW_ASSIGN_OR_RETURN(Object r,
+                        h.HandleFuncObj(fn, std::span<const Object>(call, withSecond ? 2 : 1)));
     if (!r.IsBool()) {
       return util::Error(fmt::format("{} predicate must return boolean value, got {}", member,
                                      library::TypeName(r)));

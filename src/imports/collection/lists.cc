@@ -8,8 +8,8 @@
 #include "fmt/format.h"
 #include "imports/collection/collection.h"
 #include "imports/library/library.h"
-#include "lang/object/compare.h"
 #include "lang/ast/ast.h"
+#include "lang/object/compare.h"
 #include "lang/object/heap.h"
 #include "lang/token/token.h"
 

@@ -110,8 +110,8 @@ util::Result<size_t> listIndex(std::string_view key, const object::ListObj& l) {
   const auto len = static_cast<int64_t>(l.Len());
   int64_t i = *idx;
   if (i >= len) {
-    return util::Error(fmt::format("index out of range. {} is greater or equal to length {}", i,
-                                   len));
+    return util::Error(
+        fmt::format("index out of range. {} is greater or equal to length {}", i, len));
   }
   if (i < 0) {
     i += len;
@@ -166,8 +166,8 @@ util::Result<Object> writePath(object::Heap& heap, Object cur, const Keys& keys,
   Object v = value;
   if (!last) {
     Object old = m->GetString(key);
-    RW_ASSIGN_OR_RETURN(v, writePath(heap, old.IsNone() ? undefined(heap) : old, keys, i + 1,
-                                     value));
+    RW_ASSIGN_OR_RETURN(v,
+                        writePath(heap, old.IsNone() ? undefined(heap) : old, keys, i + 1, value));
   }
   store(heap, m, key, v);
   return Object(m);
@@ -220,16 +220,16 @@ util::Result<Object> removePath(object::Heap& heap, Object cur, const Keys& keys
 
 util::Status wantMap(std::string_view member, std::string_view verb, Args args) {
   if (MapOf(args[0]) == nullptr) {
-    return util::Error(fmt::format("{} first argument {}, got {}", member, verb,
-                                   QuotedType(args[0])));
+    return util::Error(
+        fmt::format("{} first argument {}, got {}", member, verb, QuotedType(args[0])));
   }
   return util::OkStatus();
 }
 
 util::Status wantPath(std::string_view member, Args args) {
   if (!args[1].IsString()) {
-    return util::Error(fmt::format("{} second argument must be a string, got {}", member,
-                                   QuotedType(args[1])));
+    return util::Error(
+        fmt::format("{} second argument must be a string, got {}", member, QuotedType(args[1])));
   }
   return util::OkStatus();
 }
@@ -251,7 +251,8 @@ util::Result<HostValue> has(Args args, Handler& h) {
   RW_RETURN_IF_ERROR(wantMap("has", canOnly, args));
   RW_RETURN_IF_ERROR(wantPath("has", args));
   RW_ASSIGN_OR_RETURN(Keys keys, splitPath(args[1].StringValue()));
-  return object::HostValue(object::Bool(!readPath(h.Heap(), args[0], keys, 0, false).IsUndefined()));
+  return object::HostValue(
+      object::Bool(!readPath(h.Heap(), args[0], keys, 0, false).IsUndefined()));
 }
 
 util::Result<HostValue> set(Args args, Handler& h) {
@@ -278,8 +279,8 @@ util::Result<std::span<Object>> pathList(std::string_view member, Args args) {
   RW_RETURN_IF_ERROR(wantMap(member, canOnly, args));
   auto* l = args[1].As<object::ListObj>();
   if (l == nullptr) {
-    return util::Error(fmt::format("{} second argument must be a list, got {}", member,
-                                   QuotedType(args[1])));
+    return util::Error(
+        fmt::format("{} second argument must be a list, got {}", member, QuotedType(args[1])));
   }
   for (size_t i = 0; i < l->Len(); i++) {
     if (!l->At(i).IsString()) {

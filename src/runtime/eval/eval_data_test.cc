@@ -122,7 +122,8 @@ class StandardImporter final : public importer::Importer {
 
   util::Result<std::shared_ptr<importer::ImportInstance>> Import(std::string_view name) override {
     auto it = table.find(std::string(name));
-    if (it == table.end()) return util::Error("Import \"" + std::string(name) + "\" is not available");
+    if (it == table.end())
+      return util::Error("Import \"" + std::string(name) + "\" is not available");
     if (auto* plugin = dynamic_cast<PluginImport*>(it->second.get())) {
       return plugin->ImportWith(nullptr, 0);
     }
