@@ -85,8 +85,8 @@ TEST(StandardTest, TableNamesAndStandIns) {
   // Until an import is built in, its entry fails with a message naming it.
   EXPECT_THAT(Standard().Plugins.at("time")(),
               HasError("import \"time\" is not available in this build"));
-  EXPECT_THAT(Standard().Libraries.at("collection/lists")(),
-              HasError("import \"collection/lists\" is not available in this build"));
+  EXPECT_THAT(Standard().Libraries.at("sockaddr")(),
+              HasError("import \"sockaddr\" is not available in this build"));
 }
 
 TEST(BuildPluginsTest, NoImportsGivesTheStandardTable) {
@@ -549,8 +549,11 @@ TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
       {"data mock replaces time", "import \"time\"\nmain = rule { time.now == 5 }\n", ""},
       {"plugin stand-in", "import \"decimal\"\nmain = true\n",
        "p.ruleward:1:1: import \"decimal\" is not available in this build"},
-      {"library stand-in", "import \"strings\"\nmain = true\n",
-       "p.ruleward:1:1: import \"strings\" is not available in this build"},
+      {"library stand-in", "import \"sockaddr\"\nmain = true\n",
+       "p.ruleward:1:1: import \"sockaddr\" is not available in this build"},
+      {"standard library", "import \"strings\"\nmain = rule { strings.to_upper(\"a\") == \"A\" }\n",
+       ""},
+      {"standard plugin", "import \"units\"\nmain = rule { units.kilobyte == 1024 }\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,13 @@
 #include "imports/standard.h"
 
+#include "imports/base64/base64.h"
+#include "imports/collection/collection.h"
+#include "imports/json/json.h"
+#include "imports/runtime/runtime.h"
+#include "imports/strings/strings.h"
+#include "imports/types/types.h"
+#include "imports/units/units.h"
+
 namespace ruleward::imports {
 
 LibraryFactory UnavailableLibrary(std::string name) {
@@ -14,21 +22,21 @@ const StandardImports& Standard() {
           {
               {"decimal", UnavailablePlugin("decimal")},
               {"http", UnavailablePlugin("http")},
-              {"runtime", UnavailablePlugin("runtime")},
+              {"runtime", runtime::New},
               {"time", UnavailablePlugin("time")},
-              {"types", UnavailablePlugin("types")},
-              {"units", UnavailablePlugin("units")},
+              {"types", types::New},
+              {"units", units::New},
               {"version", UnavailablePlugin("version")},
           },
       .Libraries =
           {
-              {"base64", UnavailableLibrary("base64")},
-              {"collection", UnavailableLibrary("collection")},
-              {"collection/lists", UnavailableLibrary("collection/lists")},
-              {"collection/maps", UnavailableLibrary("collection/maps")},
-              {"json", UnavailableLibrary("json")},
+              {"base64", base64::Members},
+              {"collection", collection::Members},
+              {"collection/lists", collection::ListsMembers},
+              {"collection/maps", collection::MapsMembers},
+              {"json", json::Members},
               {"sockaddr", UnavailableLibrary("sockaddr")},
-              {"strings", UnavailableLibrary("strings")},
+              {"strings", strings::Members},
           },
   };
   return *table;

@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "engine/plugin.h"
+#include "imports/imports.h"
+#include "imports/standard.h"
 #include "lang/object/heap.h"
 #include "lang/parser/parser.h"
 #include "runtime/encoding/encoding.h"
 #include "runtime/eval/eval.h"
+#include "runtime/importer/importer.h"
 #include "runtime/parameterizer/parameterizer.h"
 #include "runtime/trace/trace.h"
 #include "util/duration.h"
@@ -97,7 +102,40 @@ class MapParams final : public parameterizer::Parameterizer {
   }
 };
 
+// Resolves imports against the standard import table, as the program does for a configuration
+// that declares no imports of its own.
+class StandardImporter final : public importer::Importer {
+ public:
+  StandardImporter() {
+    config::Config cfg;
+    util::Result<std::map<std::string, Plugin>> plugins =
+        imports::BuildPlugins(cfg, imports::Standard().Plugins, nullptr);
+    EXPECT_TRUE(plugins.has_value());
+    if (!plugins.has_value()) return;
+    auto built = imports::BuildImports(*plugins, {}, {});
+    EXPECT_TRUE(built.has_value());
+    if (built.has_value()) table = std::move(*built);
+  }
+  ~StandardImporter() override {
+    for (auto& [name, imp] : table) (void)imp->Close();  // nothing to report in a test
+  }
+
+  util::Result<std::shared_ptr<importer::ImportInstance>> Import(std::string_view name) override {
+    auto it = table.find(std::string(name));
+    if (it == table.end())
+      return util::Error("Import \"" + std::string(name) + "\" is not available");
+    if (auto* plugin = dynamic_cast<PluginImport*>(it->second.get())) {
+      return plugin->ImportWith(nullptr, 0);
+    }
+    return it->second->Init();
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<importer::Import>> table;
+};
+
 struct Options {
+  bool Imports = false;
   util::Duration Timeout{0};
   size_t MemoryLimit = DefaultMemoryLimit;
   bool Trace = true;
@@ -136,6 +174,8 @@ Options parseOptions(const fs::path& path) {
       if (digits > 0 && unit != units.end()) {
         o.MemoryLimit = std::stoull(v.substr(0, digits)) * unit->second;
       }
+    } else if (key == "imports") {
+      o.Imports = true;
     } else if (key == "notrace") {
       o.Trace = false;
     } else if (key == "global" || key == "param") {
@@ -186,6 +226,11 @@ Expect run(const fs::path& dir, bool& ok) {
   opts.Scope = top;
   opts.Heap = heap;
   opts.Params = &o.Params;
+  std::unique_ptr<StandardImporter> importer;
+  if (o.Imports) {
+    importer = std::make_unique<StandardImporter>();
+    opts.Importer = importer.get();
+  }
   opts.Timeout = o.Timeout;
   opts.MemoryLimit = o.MemoryLimit;
   opts.Trace = o.Trace ? &tr : nullptr;
