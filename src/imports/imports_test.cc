@@ -83,10 +83,18 @@ TEST(StandardTest, TableNamesAndStandIns) {
   EXPECT_THAT(keys(Standard().Plugins), ElementsAreArray(stdPlugins));
   EXPECT_THAT(keys(Standard().Libraries), ElementsAreArray(stdLibraries));
   // Until an import is built in, its entry fails with a message naming it.
-  EXPECT_THAT(Standard().Plugins.at("time")(),
+  EXPECT_THAT(UnavailablePlugin("time")(),
               HasError("import \"time\" is not available in this build"));
   EXPECT_THAT(Standard().Libraries.at("collection/lists")(),
               HasError("import \"collection/lists\" is not available in this build"));
+}
+
+TEST(StandardTest, BuiltInImportsAreMade) {
+  for (const char* name : {"time"}) {
+    util::Result<std::shared_ptr<sdk::Plugin>> p = Standard().Plugins.at(name)();
+    ASSERT_THAT(p, IsOk()) << name;
+    EXPECT_NE(*p, nullptr) << name;
+  }
 }
 
 TEST(BuildPluginsTest, NoImportsGivesTheStandardTable) {

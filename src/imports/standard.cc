@@ -1,5 +1,7 @@
 #include "imports/standard.h"
 
+#include "imports/time/time.h"
+
 namespace ruleward::imports {
 
 LibraryFactory UnavailableLibrary(std::string name) {
@@ -15,7 +17,7 @@ const StandardImports& Standard() {
               {"decimal", UnavailablePlugin("decimal")},
               {"http", UnavailablePlugin("http")},
               {"runtime", UnavailablePlugin("runtime")},
-              {"time", UnavailablePlugin("time")},
+              {"time", [] { return util::Result<std::shared_ptr<sdk::Plugin>>(time::New()); }},
               {"types", UnavailablePlugin("types")},
               {"units", UnavailablePlugin("units")},
               {"version", UnavailablePlugin("version")},
