@@ -90,7 +90,7 @@ TEST(StandardTest, TableNamesAndStandIns) {
 }
 
 TEST(StandardTest, BuiltInImportsAreMade) {
-  for (const char* name : {"time"}) {
+  for (const char* name : {"decimal", "time"}) {
     util::Result<std::shared_ptr<sdk::Plugin>> p = Standard().Plugins.at(name)();
     ASSERT_THAT(p, IsOk()) << name;
     EXPECT_NE(*p, nullptr) << name;
@@ -544,7 +544,10 @@ TEST(BuildImportsTest, Libraries) {
 TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
   config::Config cfg;
   cfg.Mocks["time"] = dataMock("time", {{"now", Value::Float(5)}});
-  auto plugins = BuildPlugins(cfg, Standard().Plugins, nullptr);
+  // A stand-in among the standard plugins, whichever of them this build provides.
+  PluginFactories standard = Standard().Plugins;
+  standard["gone"] = UnavailablePlugin("gone");
+  auto plugins = BuildPlugins(cfg, standard, nullptr);
   ASSERT_THAT(plugins, IsOk());
   auto imports = BuildImports(*plugins, {}, {});
   ASSERT_THAT(imports, IsOk());
@@ -555,8 +558,9 @@ TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
   };
   const Case cases[] = {
       {"data mock replaces time", "import \"time\"\nmain = rule { time.now == 5 }\n", ""},
-      {"plugin stand-in", "import \"decimal\"\nmain = true\n",
-       "p.ruleward:1:1: import \"decimal\" is not available in this build"},
+      {"plugin stand-in", "import \"gone\"\nmain = true\n",
+       "p.ruleward:1:1: import \"gone\" is not available in this build"},
+      {"built-in plugin", "import \"decimal\"\nmain = decimal.new(\"1.5\").add(1).is(2.5)\n", ""},
       {"library stand-in", "import \"strings\"\nmain = true\n",
        "p.ruleward:1:1: import \"strings\" is not available in this build"},
   };

@@ -1,5 +1,6 @@
 #include "imports/standard.h"
 
+#include "imports/decimal/decimal.h"
 #include "imports/time/time.h"
 
 namespace ruleward::imports {
@@ -14,7 +15,8 @@ const StandardImports& Standard() {
   static const StandardImports* table = new StandardImports{
       .Plugins =
           {
-              {"decimal", UnavailablePlugin("decimal")},
+              {"decimal",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(decimal::New()); }},
               {"http", UnavailablePlugin("http")},
               {"runtime", UnavailablePlugin("runtime")},
               {"time", [] { return util::Result<std::shared_ptr<sdk::Plugin>>(time::New()); }},
