@@ -90,11 +90,14 @@ TEST(StandardTest, TableNamesAndStandIns) {
 }
 
 TEST(StandardTest, BuiltInImportsAreMade) {
-  for (const char* name : {"decimal", "time"}) {
+  for (const char* name : {"decimal", "time", "version"}) {
     util::Result<std::shared_ptr<sdk::Plugin>> p = Standard().Plugins.at(name)();
     ASSERT_THAT(p, IsOk()) << name;
     EXPECT_NE(*p, nullptr) << name;
   }
+  util::Result<Library::Members> sockaddr = Standard().Libraries.at("sockaddr")();
+  ASSERT_THAT(sockaddr, IsOk());
+  EXPECT_THAT(keys(*sockaddr), ElementsAre("is_contained", "is_equal", "is_ipv4", "is_ipv6"));
 }
 
 TEST(BuildPluginsTest, NoImportsGivesTheStandardTable) {

@@ -1,7 +1,9 @@
 #include "imports/standard.h"
 
 #include "imports/decimal/decimal.h"
+#include "imports/sockaddr/sockaddr.h"
 #include "imports/time/time.h"
+#include "imports/version/version.h"
 
 namespace ruleward::imports {
 
@@ -22,7 +24,8 @@ const StandardImports& Standard() {
               {"time", [] { return util::Result<std::shared_ptr<sdk::Plugin>>(time::New()); }},
               {"types", UnavailablePlugin("types")},
               {"units", UnavailablePlugin("units")},
-              {"version", UnavailablePlugin("version")},
+              {"version",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(version::New()); }},
           },
       .Libraries =
           {
@@ -31,7 +34,7 @@ const StandardImports& Standard() {
               {"collection/lists", UnavailableLibrary("collection/lists")},
               {"collection/maps", UnavailableLibrary("collection/maps")},
               {"json", UnavailableLibrary("json")},
-              {"sockaddr", UnavailableLibrary("sockaddr")},
+              {"sockaddr", [] { return util::Result<Library::Members>(sockaddr::Members()); }},
               {"strings", UnavailableLibrary("strings")},
           },
   };
