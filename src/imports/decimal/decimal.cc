@@ -122,15 +122,29 @@ util::Result<Dec> parseDecimalInput(const context& c, const Value& v) {
     }
     case Value::Kind::Map:
     case Value::Kind::Record: {
+      // The entry is decoded as text; other scalars convert weakly to their text form.
       const Value* s = v.Find("string");
-      if (s != nullptr && !s->IsString() && !s->IsNone()) {
-        return util::Error(
-            fmt::format("'string' expected a string, got {}", util::KindName(s->kind())));
+      std::string text;
+      if (s == nullptr || s->IsNone()) {
+        text = "";
+      } else if (s->IsString()) {
+        text = s->AsString();
+      } else if (s->IsInt()) {
+        text = std::to_string(s->AsInt());
+      } else if (s->IsUint()) {
+        text = std::to_string(s->AsUint());
+      } else if (s->IsBool()) {
+        text = s->AsBool() ? "1" : "0";
+      } else if (s->IsFloat()) {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, s->AsFloat());
+        text.assign(buf, res.ptr);
+      } else {
+        return util::Error(fmt::format("'string' expected type 'string', got unconvertible type {}",
+                                       util::Quote(util::KindName(s->kind()))));
       }
-      if (s == nullptr || s->IsNone() || s->AsString().empty()) {
-        return util::Error("unexpected blank value for 'string'");
-      }
-      return fromText(c, s->AsString());
+      if (text.empty()) return util::Error("unexpected blank value for 'string'");
+      return fromText(c, text);
     }
     default:
       return util::Error(fmt::format("unknown decimal format: {}", util::KindName(v.kind())));
