@@ -83,10 +83,21 @@ TEST(StandardTest, TableNamesAndStandIns) {
   EXPECT_THAT(keys(Standard().Plugins), ElementsAreArray(stdPlugins));
   EXPECT_THAT(keys(Standard().Libraries), ElementsAreArray(stdLibraries));
   // Until an import is built in, its entry fails with a message naming it.
-  EXPECT_THAT(Standard().Plugins.at("time")(),
+  EXPECT_THAT(UnavailablePlugin("time")(),
               HasError("import \"time\" is not available in this build"));
-  EXPECT_THAT(Standard().Libraries.at("sockaddr")(),
+  EXPECT_THAT(UnavailableLibrary("sockaddr")(),
               HasError("import \"sockaddr\" is not available in this build"));
+}
+
+TEST(StandardTest, BuiltInImportsAreMade) {
+  for (const char* name : {"decimal", "time", "version"}) {
+    util::Result<std::shared_ptr<sdk::Plugin>> p = Standard().Plugins.at(name)();
+    ASSERT_THAT(p, IsOk()) << name;
+    EXPECT_NE(*p, nullptr) << name;
+  }
+  util::Result<Library::Members> sockaddr = Standard().Libraries.at("sockaddr")();
+  ASSERT_THAT(sockaddr, IsOk());
+  EXPECT_THAT(keys(*sockaddr), ElementsAre("is_contained", "is_equal", "is_ipv4", "is_ipv6"));
 }
 
 TEST(BuildPluginsTest, NoImportsGivesTheStandardTable) {
@@ -536,7 +547,10 @@ TEST(BuildImportsTest, Libraries) {
 TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
   config::Config cfg;
   cfg.Mocks["time"] = dataMock("time", {{"now", Value::Float(5)}});
-  auto plugins = BuildPlugins(cfg, Standard().Plugins, nullptr);
+  // A stand-in among the standard plugins, whichever of them this build provides.
+  PluginFactories standard = Standard().Plugins;
+  standard["gone"] = UnavailablePlugin("gone");
+  auto plugins = BuildPlugins(cfg, standard, nullptr);
   ASSERT_THAT(plugins, IsOk());
   auto imports = BuildImports(*plugins, {}, {});
   ASSERT_THAT(imports, IsOk());
@@ -547,13 +561,20 @@ TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
   };
   const Case cases[] = {
       {"data mock replaces time", "import \"time\"\nmain = rule { time.now == 5 }\n", ""},
-      {"plugin stand-in", "import \"decimal\"\nmain = true\n",
-       "p.ruleward:1:1: import \"decimal\" is not available in this build"},
-      {"library stand-in", "import \"sockaddr\"\nmain = true\n",
-       "p.ruleward:1:1: import \"sockaddr\" is not available in this build"},
-      {"standard library", "import \"strings\"\nmain = rule { strings.to_upper(\"a\") == \"A\" }\n",
+      {"plugin stand-in", "import \"gone\"
+main = true
+",
+       "p.ruleward:1:1: import \"gone\" is not available in this build"},
+      {"built-in plugin", "import \"decimal\"
+main = decimal.new(\"1.5\").add(1).is(2.5)
+", ""},
+      {"standard library", "import \"strings\"
+main = rule { strings.to_upper(\"a\") == \"A\" }
+",
        ""},
-      {"standard plugin", "import \"units\"\nmain = rule { units.kilobyte == 1024 }\n", ""},
+      {"standard plugin", "import \"units\"
+main = rule { units.kilobyte == 1024 }
+", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

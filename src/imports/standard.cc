@@ -2,11 +2,15 @@
 
 #include "imports/base64/base64.h"
 #include "imports/collection/collection.h"
+#include "imports/decimal/decimal.h"
 #include "imports/json/json.h"
 #include "imports/runtime/runtime.h"
+#include "imports/sockaddr/sockaddr.h"
 #include "imports/strings/strings.h"
+#include "imports/time/time.h"
 #include "imports/types/types.h"
 #include "imports/units/units.h"
+#include "imports/version/version.h"
 
 namespace ruleward::imports {
 
@@ -20,13 +24,15 @@ const StandardImports& Standard() {
   static const StandardImports* table = new StandardImports{
       .Plugins =
           {
-              {"decimal", UnavailablePlugin("decimal")},
+              {"decimal",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(decimal::New()); }},
               {"http", UnavailablePlugin("http")},
               {"runtime", runtime::New},
-              {"time", UnavailablePlugin("time")},
+              {"time", [] { return util::Result<std::shared_ptr<sdk::Plugin>>(time::New()); }},
               {"types", types::New},
               {"units", units::New},
-              {"version", UnavailablePlugin("version")},
+              {"version",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(version::New()); }},
           },
       .Libraries =
           {
@@ -35,7 +41,7 @@ const StandardImports& Standard() {
               {"collection/lists", collection::ListsMembers},
               {"collection/maps", collection::MapsMembers},
               {"json", json::Members},
-              {"sockaddr", UnavailableLibrary("sockaddr")},
+              {"sockaddr", [] { return util::Result<Library::Members>(sockaddr::Members()); }},
               {"strings", strings::Members},
           },
   };
