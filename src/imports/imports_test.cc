@@ -140,7 +140,7 @@ TEST(BuildPluginsTest, ConfiguredStandardPluginMockAndExternal) {
 
   const Plugin& http = plugins->at("http");
   ASSERT_TRUE(http.Func);
-  EXPECT_THAT(http.Func(), HasError("import \"http\" is not available in this build"));
+  EXPECT_TRUE(http.Func().has_value());
   EXPECT_TRUE(http.Path.empty());
   EXPECT_THAT(http.Args, IsEmpty());
   ASSERT_NE(http.Config.Find("timeout"), nullptr);

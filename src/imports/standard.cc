@@ -1,5 +1,7 @@
 #include "imports/standard.h"
 
+#include "imports/http/http.h"
+
 namespace ruleward::imports {
 
 LibraryFactory UnavailableLibrary(std::string name) {
@@ -13,7 +15,8 @@ const StandardImports& Standard() {
       .Plugins =
           {
               {"decimal", UnavailablePlugin("decimal")},
-              {"http", UnavailablePlugin("http")},
+              {"http",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(http::NewPlugin()); }},
               {"runtime", UnavailablePlugin("runtime")},
               {"time", UnavailablePlugin("time")},
               {"types", UnavailablePlugin("types")},
