@@ -142,6 +142,12 @@ void HttpServer::handle(int fd) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // A TLS greeting (a handshake record) gets what a plain HTTP server answers to it.
+    if (text[0] == '\x16') {
+      sendAll(fd, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      ::close(fd);
+      return;
+    }
   }
   size_t end = text.find("\r\n\r\n");
   if (end == std::string::npos) {

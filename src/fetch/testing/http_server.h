@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on the loopback interface for tests of code that downloads.
 //
 // It serves fixed responses (or a fixed sequence of them) by request path, counts requests, and
-// keeps each request's text and body. Every connection gets one response and is closed. It listens
+// keeps each request's text and body. Every connection gets one response and is closed; a TLS
+// handshake gets a plain "400 Bad Request". It listens
 // on 127.0.0.1 at a free port from construction to destruction. Thread-safe.
 #pragma once
 

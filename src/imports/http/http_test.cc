@@ -249,6 +249,60 @@ TEST(HttpImportTest, Configuration) {
   EXPECT_TRUE(NewPlugin()->Configure(M({{"max_response_bytes", I(0)}})).has_value());
 }
 
+// What the import hands the transport, seen through a transport that answers 200 to all.
+TEST(HttpImportTest, TransportSettings) {
+  std::vector<fetch::HttpRequest> sent;
+  Options o;
+  o.Exchange = [&sent](const fetch::HttpRequest& req) {
+    sent.push_back(req);
+    fetch::HttpResponse r;
+    r.Status = 200;
+    return r;
+  };
+  std::shared_ptr<sdk::Plugin> p = NewPlugin(o);
+  ASSERT_TRUE(p->Configure(M({{"max_response_bytes", I(1000)}})).has_value());
+  auto get = [&](std::vector<sdk::GetKey> keys) -> const fetch::HttpRequest& {
+    sdk::GetReq req;
+    req.Keys = std::move(keys);
+    util::Result<std::vector<sdk::GetResult>> r = p->Get({&req, 1});
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    static const fetch::HttpRequest none;
+    return sent.empty() ? none : sent.back();
+  };
+
+  const fetch::HttpRequest& plain = get({call("get", {S("https://example.invalid/a")})});
+  EXPECT_TRUE(plain.VerifyCertificates);
+  EXPECT_EQ(plain.MaxBodyBytes, 1000);
+  EXPECT_EQ(plain.Method, "GET");
+  EXPECT_FALSE(plain.Body.has_value());
+  EXPECT_EQ(plain.Proxy, "");
+  EXPECT_GT(plain.Timeout, std::chrono::milliseconds(9000));
+  EXPECT_LE(plain.Timeout, std::chrono::milliseconds(10000));
+
+  const fetch::HttpRequest& unverified = get(
+      {call("without_certificate_verification"), call("get", {S("https://example.invalid/a")})});
+  EXPECT_FALSE(unverified.VerifyCertificates);
+
+  const fetch::HttpRequest& shorter =
+      get({call("with_timeout", {I(2)}), call("post", {S("http://example.invalid/a")})});
+  EXPECT_LE(shorter.Timeout, std::chrono::milliseconds(2000));
+  EXPECT_EQ(shorter.Method, "POST");
+  EXPECT_EQ(shorter.Body, std::optional<std::string>(""));  // a POST always says its length
+
+  // Proxies from the environment: by scheme, in either letter case, not for NO_PROXY hosts nor
+  // for the loopback interface.
+  ASSERT_EQ(setenv("https_proxy", "http://proxy.invalid:3128", 1), 0);
+  EXPECT_EQ(get({call("get", {S("https://example.invalid/a")})}).Proxy,
+            "http://proxy.invalid:3128");
+  EXPECT_EQ(get({call("get", {S("http://example.invalid/a")})}).Proxy, "");
+  EXPECT_EQ(get({call("get", {S("https://localhost/a")})}).Proxy, "");
+  ASSERT_EQ(setenv("NO_PROXY", ".invalid", 1), 0);
+  EXPECT_EQ(get({call("get", {S("https://example.invalid/a")})}).Proxy, "");
+  EXPECT_EQ(get({call("get", {S("https://example.test/a")})}).Proxy, "http://proxy.invalid:3128");
+  unsetenv("NO_PROXY");
+  unsetenv("https_proxy");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against a server on the loopback interface
 
@@ -540,6 +594,11 @@ TEST(HttpImportServerTest, CredentialsStayOutOfMessages) {
   got = imp.Show({call("with_retries", {I(0)}), call("get", {S("http://user@127.0.0.1:1/x")})});
   EXPECT_EQ(got,
             "error: error calling function \"get\": connection refused (http://127.0.0.1:1/x)");
+  // A plain HTTP server asked for HTTPS.
+  std::string https = "https://127.0.0.1:" + std::to_string(srv.Port()) + "/x";
+  EXPECT_EQ(imp.Show({call("with_retries", {I(0)}), call("get", {S(https)})}),
+            "error: error calling function \"get\": HTTP response received, but expected HTTPS (" +
+                https + ")");
   EXPECT_EQ(imp.Show({call("get", {S("ftp://127.0.0.1/x")})}),
             "error: error calling function \"get\": URL contains an unsupported protocol scheme; "
             "supported schemes are http or https (ftp://127.0.0.1/x)");
