@@ -22,7 +22,7 @@
 # stays shared everywhere.
 
 # Dependencies that may be linked statically into programs.
-set(RULEWARD_STATIC_THIRD_PARTY "^(absl::.+|PkgConfig::RE2|PkgConfig::UTF8PROC|fmt::fmt)$")
+set(RULEWARD_STATIC_THIRD_PARTY "^(absl::.+|PkgConfig::RE2|PkgConfig::UTF8PROC|fmt::fmt|OpenSSL::Crypto)$")
 
 # {fmt} is installed as a shared library only; its compiled part is small, so programs build
 # their own copy from the installed headers.
@@ -85,7 +85,8 @@ function(_ruleward_static_twin dep out)
 
   get_target_property(type ${dep} TYPE)
   set(archive "")
-  if(type STREQUAL "SHARED_LIBRARY")
+  # Find modules declare some shared libraries as of unknown type (OpenSSL's, for one).
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "UNKNOWN_LIBRARY")
     _ruleward_imported_file(${dep} file)
     _ruleward_archive_of("${file}" archive)
     if(NOT archive)

@@ -151,7 +151,7 @@ TEST(BuildPluginsTest, ConfiguredStandardPluginMockAndExternal) {
 
   const Plugin& http = plugins->at("http");
   ASSERT_TRUE(http.Func);
-  EXPECT_THAT(http.Func(), HasError("import \"http\" is not available in this build"));
+  EXPECT_THAT(http.Func(), IsOk());
   EXPECT_TRUE(http.Path.empty());
   EXPECT_THAT(http.Args, IsEmpty());
   ASSERT_NE(http.Config.Find("timeout"), nullptr);

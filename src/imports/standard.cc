@@ -3,6 +3,7 @@
 #include "imports/base64/base64.h"
 #include "imports/collection/collection.h"
 #include "imports/decimal/decimal.h"
+#include "imports/http/http.h"
 #include "imports/json/json.h"
 #include "imports/runtime/runtime.h"
 #include "imports/sockaddr/sockaddr.h"
@@ -26,7 +27,8 @@ const StandardImports& Standard() {
           {
               {"decimal",
                [] { return util::Result<std::shared_ptr<sdk::Plugin>>(decimal::New()); }},
-              {"http", UnavailablePlugin("http")},
+              {"http",
+               [] { return util::Result<std::shared_ptr<sdk::Plugin>>(http::NewPlugin()); }},
               {"runtime", runtime::New},
               {"time", [] { return util::Result<std::shared_ptr<sdk::Plugin>>(time::New()); }},
               {"types", types::New},

@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/check.h"
@@ -28,6 +31,16 @@ std::string_view reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     case 404:
       return "Not Found";
     case 500:
@@ -73,8 +86,13 @@ std::string HttpServer::Url(std::string_view path) const {
 }
 
 void HttpServer::Serve(std::string path, Response r) {
+  ServeSequence(std::move(path), {std::move(r)});
+}
+
+void HttpServer::ServeSequence(std::string path, std::vector<Response> rs) {
+  RW_CHECK(!rs.empty(), "a sequence of no responses");
   std::lock_guard<std::mutex> lock(mu);
-  routes[std::move(path)] = std::move(r);
+  routes[std::move(path)] = std::move(rs);
 }
 
 void HttpServer::Serve(std::string path, std::string body) {
@@ -99,6 +117,11 @@ std::vector<std::string> HttpServer::RequestTexts() const {
   return requests;
 }
 
+std::vector<std::string> HttpServer::RequestBodies() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return bodies;
+}
+
 void HttpServer::acceptLoop() {
   while (!stopping) {
     pollfd p{listenFd, POLLIN, 0};
@@ -119,13 +142,36 @@ void HttpServer::handle(int fd) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    // A TLS greeting (a handshake record) gets what a plain HTTP server answers to it.
+    if (text[0] == '\x16') {
+      sendAll(fd, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      ::close(fd);
+      return;
+    }
   }
   size_t end = text.find("\r\n\r\n");
   if (end == std::string::npos) {
     ::close(fd);
     return;
   }
+  std::string body = text.substr(end + 4);
   text.resize(end);
+  // The body, as long as the request says.
+  size_t length = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
+    std::string_view line = std::string_view(text).substr(at + 2);
+    line = line.substr(0, line.find("\r\n"));
+    if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+      length = std::strtoul(std::string(line.substr(15)).c_str(), nullptr, 10);
+    }
+  }
+  while (body.size() < length && !stopping) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
   // "GET <target> HTTP/1.1": the target is a path, or a whole URL when sent to a proxy.
   size_t sp1 = text.find(' ');
   size_t sp2 = text.find(' ', sp1 + 1);
@@ -137,16 +183,24 @@ void HttpServer::handle(int fd) {
   {
     std::lock_guard<std::mutex> lock(mu);
     requests.push_back(text);
-    ++counts[path];
-    if (auto it = routes.find(path); it != routes.end()) r = it->second;
+    bodies.push_back(body);
+    int n = counts[path]++;
+    if (auto it = routes.find(path); it != routes.end()) {
+      r = it->second[std::min<size_t>(static_cast<size_t>(n), it->second.size() - 1)];
+    }
+  }
+  for (auto until = std::chrono::steady_clock::now() + r.Delay;
+       std::chrono::steady_clock::now() < until && !stopping;) {
+    ::usleep(5000);
   }
   if (r.Hang) {
     while (!stopping) ::usleep(10000);
     ::close(fd);
     return;
   }
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n",
-                                 r.Status, reason(r.Status), r.Body.size());
+  std::string head =
+      fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", r.Status, reason(r.Status));
+  if (!r.NoLength) head += fmt::format("Content-Length: {}\r\n", r.Body.size());
   for (const std::string& h : r.Headers) head += h + "\r\n";
   head += "\r\n";
   sendAll(fd, head);
