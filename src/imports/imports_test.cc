@@ -561,20 +561,12 @@ TEST(AssemblyTest, PoliciesSeeStandInsAndMocks) {
   };
   const Case cases[] = {
       {"data mock replaces time", "import \"time\"\nmain = rule { time.now == 5 }\n", ""},
-      {"plugin stand-in", "import \"gone\"
-main = true
-",
+      {"plugin stand-in", "import \"gone\"\nmain = true\n",
        "p.ruleward:1:1: import \"gone\" is not available in this build"},
-      {"built-in plugin", "import \"decimal\"
-main = decimal.new(\"1.5\").add(1).is(2.5)
-", ""},
-      {"standard library", "import \"strings\"
-main = rule { strings.to_upper(\"a\") == \"A\" }
-",
+      {"built-in plugin", "import \"decimal\"\nmain = decimal.new(\"1.5\").add(1).is(2.5)\n", ""},
+      {"standard library", "import \"strings\"\nmain = rule { strings.to_upper(\"a\") == \"A\" }\n",
        ""},
-      {"standard plugin", "import \"units\"
-main = rule { units.kilobyte == 1024 }
-", ""},
+      {"standard plugin", "import \"units\"\nmain = rule { units.kilobyte == 1024 }\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
