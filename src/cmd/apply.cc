@@ -155,6 +155,9 @@ void killChildren() {
 class InterruptKillsChildren {
  public:
   InterruptKillsChildren() {
+    // A program started with interrupts ignored (in the background) keeps ignoring them.
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     if (::pipe2(stopPipe, O_CLOEXEC) != 0) {
       closePipe(signalPipe);
@@ -291,10 +294,10 @@ std::optional<int> ApplyCommand::findWorkDir(run& r) {
 }
 
 std::optional<int> ApplyCommand::openCache(run& r) {
-  util::Result<cache::Cache> c = cache::New(
-      {cache::WithDir((std::filesystem::path(r.workDir) / ".ruleward").string()),
-       cache::WithPolicies("policies"), cache::WithModules("modules"),
-       cache::WithPlugins("plugins"), cache::WithStaticImports("statics")});
+  util::Result<cache::Cache> c =
+      cache::New({cache::WithDir((std::filesystem::path(r.workDir) / ".ruleward").string()),
+                  cache::WithPolicies("policies"), cache::WithModules("modules"),
+                  cache::WithPlugins("plugins"), cache::WithStaticImports("statics")});
   if (!c) return fatal(r, c.error().Text());
   r.cache = std::move(*c);
   return std::nullopt;
@@ -434,21 +437,29 @@ std::optional<int> ApplyCommand::install(run& r) {
     std::map<std::string, std::string, std::less<>>* installed;
   };
   auto add = [](cache::Sources& to, const std::string& name, const std::string& source,
-                const char* extension) { to[name] = cache::Source{name, source, extension}; };
+                const char* extension) {
+    to[name] = cache::Source{name, source, extension};
+  };
   section sections[] = {
       {{}, c->ModulesManifest, c->ModulesDir, "Module", "modules", false, &r.sources.Modules},
       {{}, c->PluginsManifest, c->PluginsDir, "Plugin", "plugins", true, &r.sources.Plugins},
-      {{}, c->StaticsManifest, c->StaticsDir, "Static import", "static imports", false,
+      {{},
+       c->StaticsManifest,
+       c->StaticsDir,
+       "Static import",
+       "static imports",
+       false,
        &r.sources.Statics},
-      {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false,
-       &r.sources.Policies},
+      {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false, &r.sources.Policies},
   };
   for (const auto& [name, m] : r.cfg.Modules) add(sections[0].sources, name, m.Source, ".ruleward");
   for (const auto& [name, p] : r.cfg.Plugins) {
     if (!p.Source.empty()) add(sections[1].sources, name, p.Source, "");
   }
-  for (const auto& [name, s] : r.cfg.StaticImports) add(sections[2].sources, name, s.Source, ".json");
-  for (const auto& [name, p] : r.cfg.Policies) add(sections[3].sources, name, p.Source, ".ruleward");
+  for (const auto& [name, s] : r.cfg.StaticImports)
+    add(sections[2].sources, name, s.Source, ".json");
+  for (const auto& [name, p] : r.cfg.Policies)
+    add(sections[3].sources, name, p.Source, ".ruleward");
 
   for (section& s : sections) {
     InstallerOpts opts;
@@ -467,7 +478,8 @@ std::optional<int> ApplyCommand::install(run& r) {
       return failureExitCode;
     }
     for (const auto& [name, src] : s.sources) {
-      if (std::optional<cache::Record> rec = s.manifest->Get(name)) (*s.installed)[name] = rec->Dest;
+      if (std::optional<cache::Record> rec = s.manifest->Get(name))
+        (*s.installed)[name] = rec->Dest;
     }
   }
   return std::nullopt;
