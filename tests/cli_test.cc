@@ -65,8 +65,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> controlFiles = {
-    "args",   "exit",  "stdout", "stderr",   "stdin",    "tty",    "env",   "redact",
-    "serve",  "setup", "check",  "check_stdout", "requests", "signal", "stdout_to"};
+    "args",  "exit",  "stdout", "stderr",       "stdin",    "tty",    "env",      "redact",
+    "serve", "setup", "check",  "check_stdout", "requests", "signal", "stdout_to"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
@@ -123,9 +123,9 @@ struct Outcome {
 // How the program is run, besides its arguments.
 struct RunOptions {
   std::string stdinPath = "/dev/null";
-  std::string stdoutPath;            // standard output goes to this file when not empty
-  std::optional<std::string> tty;    // the text typed on a pseudo-terminal
-  bool interrupt = false;            // send SIGINT once a child process runs
+  std::string stdoutPath;          // standard output goes to this file when not empty
+  std::optional<std::string> tty;  // the text typed on a pseudo-terminal
+  bool interrupt = false;          // send SIGINT once a child process runs
 };
 
 // The processes whose parent is `pid`, from the children lists of its threads.
@@ -157,7 +157,7 @@ std::optional<std::pair<int, int>> openPty() {
     ::close(master);
     return std::nullopt;
   }
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) {
     ::close(master);
     return std::nullopt;
@@ -175,9 +175,11 @@ std::optional<std::pair<int, int>> openPty() {
 Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
                    const fs::path& cwd, const RunOptions& opts,
                    const std::vector<std::string>& env) {
+  // Close-on-exec, so that only standard output and error reach the program: a process it
+  // leaves behind then cannot keep the pipes open.
   int outPipe[2], errPipe[2];
-  EXPECT_EQ(::pipe(outPipe), 0);
-  EXPECT_EQ(::pipe(errPipe), 0);
+  EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
   std::optional<std::pair<int, int>> pty;
   if (opts.tty.has_value()) {
     pty = openPty();
@@ -201,8 +203,9 @@ Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
       ::ioctl(pty->second, TIOCSCTTY, 0);
       in = out = pty->second;
     } else {
-      in = ::open(opts.stdinPath.c_str(), O_RDONLY);
-      out = opts.stdoutPath.empty() ? outPipe[1] : ::open(opts.stdoutPath.c_str(), O_WRONLY);
+      in = ::open(opts.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+      out = opts.stdoutPath.empty() ? outPipe[1]
+                                    : ::open(opts.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
     }
     if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
@@ -211,6 +214,8 @@ Outcome runProgram(const std::string& bin, const std::vector<std::string>& args,
     ::dup2(errPipe[1], 2);
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    // As a shell starts a command in the foreground, whatever this test's own start ignored.
+    ::signal(SIGINT, SIG_DFL);
     ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(126);
   }
@@ -294,7 +299,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 // "exit N" when it fails.
 std::string runScript(const fs::path& script, const fs::path& cwd,
                       const std::vector<std::string>& env, bool* ok = nullptr) {
-  Outcome o = runProgram("/bin/sh", {"-c", util::testing::ReadText(script)}, cwd, RunOptions(), env);
+  Outcome o =
+      runProgram("/bin/sh", {"-c", util::testing::ReadText(script)}, cwd, RunOptions(), env);
   std::string text = o.out + o.err;
   if (o.exit != 0) text += "exit " + std::to_string(o.exit) + "\n";
   if (ok != nullptr) *ok = o.exit == 0;
