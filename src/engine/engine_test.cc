@@ -441,12 +441,12 @@ TEST(EngineTest, PolicyParametersWin) {
 
   // Configured policies are named after their file: the scope without ".ruleward" is theirs
   // too, and their own parameters win over it as well.
-  std::shared_ptr<Policy> file =
-      prepare(*engine, "f.ruleward", src, "", {{"p", Value::Int(3)}});
+  std::shared_ptr<Policy> file = prepare(*engine, "f.ruleward", src, "", {{"p", Value::Int(3)}});
   opts.Params = {{"p", Value::Int(1)}, {"f/p", Value::Int(2)}};
   r = engine->Eval({&file, 1}, &opts);
   EXPECT_TRUE(r.Policies.at(0).Result);
-  std::shared_ptr<Policy> bare = prepare(*engine, "g.ruleward", "param p\nmain = rule { p == 2 }\n");
+  std::shared_ptr<Policy> bare =
+      prepare(*engine, "g.ruleward", "param p\nmain = rule { p == 2 }\n");
   opts.Params = {{"p", Value::Int(1)}, {"g/p", Value::Int(2)}};
   r = engine->Eval({&bare, 1}, &opts);
   EXPECT_TRUE(r.Policies.at(0).Result);

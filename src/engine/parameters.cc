@@ -19,7 +19,9 @@ std::vector<std::string> ScopedParameterizer::PolicyScopes(std::string_view path
 
 std::vector<std::string> ScopedParameterizer::Keys(std::string_view path, std::string_view name) {
   std::vector<std::string> keys;
-  for (const std::string& scope : PolicyScopes(path)) keys.push_back(scope + "/" + std::string(name));
+  for (const std::string& scope : PolicyScopes(path)) {
+    keys.push_back(scope + "/" + std::string(name));
+  }
   // Then ever shorter leading parts of the path, down to the bare name.
   for (size_t end = path.size(); end != std::string_view::npos && end > 0;) {
     end = path.rfind('/', end - 1);
