@@ -1,9 +1,17 @@
 #include "cmd/apply.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <thread>
 
 #include "cmd/cli/kv_flag.h"
 #include "engine/engine.h"
@@ -119,6 +127,90 @@ int errorExitCode(const util::Error& err) {
   return ApplyCommand::otherErrorExitCode;
 }
 
+// The write end of the pipe an interrupt is reported on while an `InterruptKillsChildren`
+// lives; -1 otherwise.
+volatile sig_atomic_t interruptFd = -1;
+
+extern "C" void onInterrupt(int) {
+  int fd = interruptFd;
+  if (fd >= 0) {
+    char c = 0;
+    (void)!::write(fd, &c, 1);
+  }
+}
+
+// Kills every child process of this one: during an evaluation, the plugin programs.
+void killChildren() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) ::kill(pid, SIGKILL);
+  }
+}
+
+// While it lives, an interrupt (SIGINT) kills the process's children, the plugin programs an
+// evaluation started, which may be busy or hung in a call and so would not notice that this
+// process has gone, and then ends the process as the interrupt would have. Without it a plugin
+// stuck in a call outlives the run.
+class InterruptKillsChildren {
+ public:
+  InterruptKillsChildren() {
+    // A program started with interrupts ignored (in the background) keeps ignoring them.
+    struct sigaction current {};
+    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe2(stopPipe, O_CLOEXEC) != 0) {
+      closePipe(signalPipe);
+      return;
+    }
+    interruptFd = signalPipe[1];
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    installed = ::sigaction(SIGINT, &sa, &previous) == 0;
+    watcher = std::thread([this] { watch(); });
+  }
+  ~InterruptKillsChildren() {
+    if (watcher.joinable()) {
+      char c = 0;
+      (void)!::write(stopPipe[1], &c, 1);
+      watcher.join();
+    }
+    if (installed) ::sigaction(SIGINT, &previous, nullptr);
+    interruptFd = -1;
+    closePipe(signalPipe);
+    closePipe(stopPipe);
+  }
+  InterruptKillsChildren(const InterruptKillsChildren&) = delete;
+  InterruptKillsChildren& operator=(const InterruptKillsChildren&) = delete;
+
+ private:
+  static void closePipe(int (&fds)[2]) {
+    for (int& fd : fds) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+  void watch() {
+    pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents == 0) return;  // stopped
+    killChildren();
+    // End as an uncaught interrupt ends a program, so that the caller sees it.
+    ::signal(SIGINT, SIG_DFL);
+    ::kill(::getpid(), SIGINT);
+    ::_exit(128 + SIGINT);
+  }
+
+  int signalPipe[2] = {-1, -1};
+  int stopPipe[2] = {-1, -1};
+  bool installed = false;
+  struct sigaction previous {};
+  std::thread watcher;
+};
+
 }  // namespace
 
 std::string ApplyCommand::Help() { return std::string(helpText); }
@@ -146,6 +238,7 @@ int ApplyCommand::Run(const std::vector<std::string>& args) {
   if (std::optional<int> code = readEnvParams(r)) return *code;
   if (std::optional<int> code = parseFlags(flags, args, r)) return *code;
   if (std::optional<int> code = findWorkDir(r)) return *code;
+  if (std::optional<int> code = openCache(r)) return *code;
   if (std::optional<int> code = loadConfiguration(r)) return *code;
   if (std::optional<int> code = loadRegistryAndFeatures(r)) return *code;
   if (std::optional<int> code = validateConfig(r, registeredNames(*r.registry))) return *code;
@@ -197,6 +290,16 @@ std::optional<int> ApplyCommand::findWorkDir(run& r) {
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return fatal(r, "Fatal: " + ec.message());
   r.workDir = wd.string();
+  return std::nullopt;
+}
+
+std::optional<int> ApplyCommand::openCache(run& r) {
+  util::Result<cache::Cache> c =
+      cache::New({cache::WithDir((std::filesystem::path(r.workDir) / ".ruleward").string()),
+                  cache::WithPolicies("policies"), cache::WithModules("modules"),
+                  cache::WithPlugins("plugins"), cache::WithStaticImports("statics")});
+  if (!c) return fatal(r, c.error().Text());
+  r.cache = std::move(*c);
   return std::nullopt;
 }
 
@@ -272,7 +375,10 @@ std::optional<int> ApplyCommand::evaluate(run& r, EvalResult& result) {
 
   r.opts.Params = std::move(params);
   r.opts.Trace = true;
-  result = r.engine->Eval(r.policies, &r.opts);
+  {
+    InterruptKillsChildren interrupts;
+    result = r.engine->Eval(r.policies, &r.opts);
+  }
   result.Duration = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - r.start)
                         .count();
@@ -321,11 +427,7 @@ std::optional<int> ApplyCommand::validateConfig(run& r, const std::vector<std::s
 }
 
 std::optional<int> ApplyCommand::install(run& r) {
-  util::Result<cache::Cache> c = cache::New(
-      {cache::WithDir((std::filesystem::path(r.workDir) / ".ruleward").string()),
-       cache::WithPolicies("policies"), cache::WithModules("modules"),
-       cache::WithPlugins("plugins"), cache::WithStaticImports("statics")});
-  if (!c) return fatal(r, c.error().Text());
+  const cache::Cache* c = &r.cache;
 
   struct section {
     cache::Sources sources;
@@ -335,21 +437,29 @@ std::optional<int> ApplyCommand::install(run& r) {
     std::map<std::string, std::string, std::less<>>* installed;
   };
   auto add = [](cache::Sources& to, const std::string& name, const std::string& source,
-                const char* extension) { to[name] = cache::Source{name, source, extension}; };
+                const char* extension) {
+    to[name] = cache::Source{name, source, extension};
+  };
   section sections[] = {
       {{}, c->ModulesManifest, c->ModulesDir, "Module", "modules", false, &r.sources.Modules},
       {{}, c->PluginsManifest, c->PluginsDir, "Plugin", "plugins", true, &r.sources.Plugins},
-      {{}, c->StaticsManifest, c->StaticsDir, "Static import", "static imports", false,
+      {{},
+       c->StaticsManifest,
+       c->StaticsDir,
+       "Static import",
+       "static imports",
+       false,
        &r.sources.Statics},
-      {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false,
-       &r.sources.Policies},
+      {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false, &r.sources.Policies},
   };
   for (const auto& [name, m] : r.cfg.Modules) add(sections[0].sources, name, m.Source, ".ruleward");
   for (const auto& [name, p] : r.cfg.Plugins) {
     if (!p.Source.empty()) add(sections[1].sources, name, p.Source, "");
   }
-  for (const auto& [name, s] : r.cfg.StaticImports) add(sections[2].sources, name, s.Source, ".json");
-  for (const auto& [name, p] : r.cfg.Policies) add(sections[3].sources, name, p.Source, ".ruleward");
+  for (const auto& [name, s] : r.cfg.StaticImports)
+    add(sections[2].sources, name, s.Source, ".json");
+  for (const auto& [name, p] : r.cfg.Policies)
+    add(sections[3].sources, name, p.Source, ".ruleward");
 
   for (section& s : sections) {
     InstallerOpts opts;
@@ -368,7 +478,8 @@ std::optional<int> ApplyCommand::install(run& r) {
       return failureExitCode;
     }
     for (const auto& [name, src] : s.sources) {
-      if (std::optional<cache::Record> rec = s.manifest->Get(name)) (*s.installed)[name] = rec->Dest;
+      if (std::optional<cache::Record> rec = s.manifest->Get(name))
+        (*s.installed)[name] = rec->Dest;
     }
   }
   return std::nullopt;

@@ -23,6 +23,7 @@
 #include "config/config.h"
 #include "engine/engine.h"
 #include "engine/registry.h"
+#include "runtime/cache/cache.h"
 #include "runtime/importer/importer.h"
 #include "util/duration.h"
 
@@ -69,6 +70,7 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
     std::optional<std::string> policyArg;  // the first positional argument
     // Later steps.
     std::string workDir;
+    cache::Cache cache;
     std::vector<ErrorReport> report;
     config::Config cfg;
     EvalOpts opts;
@@ -87,6 +89,8 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
   std::optional<int> parseFlags(cli::FlagSet& flags, const std::vector<std::string>& args,
                                 run& r);
   std::optional<int> findWorkDir(run& r);
+  // Opens the source cache under the working directory, creating its directories.
+  std::optional<int> openCache(run& r);
   std::optional<int> loadConfiguration(run& r);
   std::optional<int> loadRegistryAndFeatures(run& r);
   std::optional<int> assembleImports(run& r);
@@ -105,9 +109,9 @@ class ApplyCommand final : public cli::Command, public cli::Meta {
   // Checks the imports against `plugins`, the registered plugin names. Text output prints the
   // lists; JSON output keeps warnings in the report and ends with the `ErrorResult` on errors.
   std::optional<int> validateConfig(run& r, const std::vector<std::string>& plugins);
-  // Opens the source cache under the working directory and installs modules, plugins, static
-  // imports and policies in that order, recording where each lies in `r.sources`. Progress is
-  // printed with -trace; JSON output prints nothing but the `ErrorResult` of a failure.
+  // Installs modules, plugins, static imports and policies into the source cache in that
+  // order, recording where each lies in `r.sources`. Progress is printed with -trace; JSON
+  // output prints nothing but the `ErrorResult` of a failure.
   std::optional<int> install(run& r);
   // The import table from the configuration, the installed sources and the registered plugins;
   // modules are parsed into `fileSet`, the run's one file set. The error's text is the whole

@@ -280,10 +280,14 @@ EvalResult Ruleward::Eval(std::span<const std::shared_ptr<ruleward::Policy>> lis
     ScopedParameterizer params;
     params.Path = policy->Name();
     if (opts != nullptr) params.Data.insert(opts->Params.begin(), opts->Params.end());
+    std::vector<std::string> scopes = ScopedParameterizer::PolicyScopes(policy->Name());
     for (const auto& [name, value] : policy->Params()) {
       params.Data.insert_or_assign(name, value);
-      std::string scoped = policy->Name() + "/" + name;
-      if (auto it = params.Data.find(scoped); it != params.Data.end()) it->second = value;
+      for (const std::string& prefix : scopes) {
+        if (auto it = params.Data.find(prefix + "/" + name); it != params.Data.end()) {
+          it->second = value;
+        }
+      }
     }
 
     eval::EvalOpts eo;

@@ -393,6 +393,14 @@ TEST(EngineTest, ScopedParameterizer) {
       {"pol/sub", {{"x", Value::Int(1)}, {"pol/x", Value::Int(2)}}, "2"},
       {"", {{"/x", Value::Int(4)}, {"x", Value::Int(1)}}, "4"},
       {"", {{"x", Value::String("s")}}, "\"s\""},
+      // A configured policy "pol.ruleward" is reached by the scope "pol" too; the name as
+      // given comes first.
+      {"pol.ruleward", {{"x", Value::Int(1)}, {"pol/x", Value::Int(2)}}, "2"},
+      {"pol.ruleward", {{"pol/x", Value::Int(2)}, {"pol.ruleward/x", Value::Int(5)}}, "5"},
+      {"d/pol.ruleward", {{"d/x", Value::Int(1)}, {"d/pol/x", Value::Int(2)}}, "2"},
+      {"d/pol.ruleward", {{"x", Value::Int(1)}, {"d/x", Value::Int(2)}}, "2"},
+      {"pol.json", {{"x", Value::Int(1)}, {"pol/x", Value::Int(2)}}, "1"},
+      {".ruleward", {{"x", Value::Int(1)}, {"/x", Value::Int(2)}}, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -404,6 +412,16 @@ TEST(EngineTest, ScopedParameterizer) {
     ASSERT_THAT(o, IsOk());
     EXPECT_EQ(o->String(), c.want);
   }
+}
+
+TEST(EngineTest, ScopedParameterizerKeys) {
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(ScopedParameterizer::Keys("d/p.ruleward", "x"),
+            (Keys{"d/p.ruleward/x", "d/p/x", "d/x", "x"}));
+  EXPECT_EQ(ScopedParameterizer::Keys("a//b", "x"), (Keys{"a//b/x", "a//x", "a/x", "x"}));
+  EXPECT_EQ(ScopedParameterizer::Keys("/a", "x"), (Keys{"/a/x", "/x", "x"}));
+  EXPECT_EQ(ScopedParameterizer::Keys("", "x"), (Keys{"/x", "x"}));
+  EXPECT_EQ(ScopedParameterizer::Keys("p.ruleward.bak", "x"), (Keys{"p.ruleward.bak/x", "x"}));
 }
 
 TEST(EngineTest, PolicyParametersWin) {
@@ -420,6 +438,20 @@ TEST(EngineTest, PolicyParametersWin) {
   EXPECT_TRUE(r.Policies.at(0).Result);
   pol->Unlock();
   plain->Unlock();
+
+  // Configured policies are named after their file: the scope without ".ruleward" is theirs
+  // too, and their own parameters win over it as well.
+  std::shared_ptr<Policy> file = prepare(*engine, "f.ruleward", src, "", {{"p", Value::Int(3)}});
+  opts.Params = {{"p", Value::Int(1)}, {"f/p", Value::Int(2)}};
+  r = engine->Eval({&file, 1}, &opts);
+  EXPECT_TRUE(r.Policies.at(0).Result);
+  std::shared_ptr<Policy> bare =
+      prepare(*engine, "g.ruleward", "param p\nmain = rule { p == 2 }\n");
+  opts.Params = {{"p", Value::Int(1)}, {"g/p", Value::Int(2)}};
+  r = engine->Eval({&bare, 1}, &opts);
+  EXPECT_TRUE(r.Policies.at(0).Result);
+  file->Unlock();
+  bare->Unlock();
 }
 
 TEST(EngineTest, StaticImportFromJSONChecksTheDocument) {

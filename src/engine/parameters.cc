@@ -8,24 +8,33 @@
 
 namespace ruleward {
 
+std::vector<std::string> ScopedParameterizer::PolicyScopes(std::string_view path) {
+  std::vector<std::string> scopes = {std::string(path)};
+  std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 == 0
+  if (last.size() > policyExtension.size() && last.ends_with(policyExtension)) {
+    scopes.emplace_back(path.substr(0, path.size() - policyExtension.size()));
+  }
+  return scopes;
+}
+
+std::vector<std::string> ScopedParameterizer::Keys(std::string_view path, std::string_view name) {
+  std::vector<std::string> keys;
+  for (const std::string& scope : PolicyScopes(path)) {
+    keys.push_back(scope + "/" + std::string(name));
+  }
+  // Then ever shorter leading parts of the path, down to the bare name.
+  for (size_t end = path.size(); end != std::string_view::npos && end > 0;) {
+    end = path.rfind('/', end - 1);
+    if (end == std::string_view::npos) break;
+    keys.push_back(std::string(path.substr(0, end)) + "/" + std::string(name));
+  }
+  keys.emplace_back(name);
+  return keys;
+}
+
 util::Result<object::Object> ScopedParameterizer::Lookup(std::string_view name,
                                                          object::Heap& heap) {
-  // Split like a path: the empty path is one empty segment, so it gives "/name" first.
-  std::vector<std::string_view> segments;
-  std::string_view rest = Path;
-  for (size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
-    segments.push_back(rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-  }
-  segments.push_back(rest);
-
-  for (size_t k = segments.size() + 1; k-- > 0;) {
-    std::string key;
-    for (size_t i = 0; i < k; ++i) {
-      key += segments[i];
-      key += '/';
-    }
-    key += name;
+  for (const std::string& key : Keys(Path, name)) {
     auto it = Data.find(key);
     if (it == Data.end()) continue;
     util::Result<object::Object> o = encoding::GoToObject(heap, it->second);
