@@ -14,8 +14,12 @@
 //   redact  regular expressions (ECMAScript), one per line: every match in the actual output
 //           is replaced by "[redacted]" before comparing, for values such as timings that change
 //           from run to run;
-// and any input files. The program runs in a temporary copy of the directory without those
-// control files, with RULEWARD_PARAM_* variables of the test's own environment removed.
+//   cwd     a directory of the copy to run in instead of its top (to name inputs by "../");
+//   test_plugin  paths in the copy, one per line, where a link to the build's test plugin
+//           program is made;
+// and any input files. "${WORKDIR}" in args stands for the absolute path of the copy.
+// The program runs in a temporary copy of the directory without those control files, with
+// RULEWARD_PARAM_* variables of the test's own environment removed.
 // UPDATE_GOLDEN=1 rewrites exit, stdout and stderr from the actual run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,8 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> controlFiles = {"args",  "exit", "stdout", "stderr",
-                                            "stdin", "env",  "redact", "stdout_to"};
+const std::set<std::string> controlFiles = {"args",   "exit",      "stdout", "stderr",
+                                            "stdin",  "env",       "redact", "stdout_to",
+                                            "cwd",    "test_plugin"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
@@ -178,10 +183,24 @@ void runCase(const fs::path& dir) {
       if (controlFiles.count(e.path().filename().string()) != 0) continue;
       fs::copy(e.path(), fs::path(work.Path()) / e.path().filename(), fs::copy_options::recursive);
     }
+    std::istringstream links(controlText(dir, "test_plugin"));
+    for (std::string line; std::getline(links, line);) {
+      if (line.empty()) continue;
+      fs::create_directories((fs::path(work.Path()) / line).parent_path());
+      fs::create_symlink(TEST_PLUGIN, fs::path(work.Path()) / line);
+    }
+    for (std::string& a : *args) {
+      for (size_t at; (at = a.find("${WORKDIR}")) != std::string::npos;) {
+        a.replace(at, std::string_view("${WORKDIR}").size(), work.Path());
+      }
+    }
+    std::string cwd = controlText(dir, "cwd");
+    while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
     std::string stdinPath = fs::exists(dir / "stdin") ? (dir / "stdin").string() : "/dev/null";
     std::string stdoutPath = controlText(dir, "stdout_to");
     while (!stdoutPath.empty() && stdoutPath.back() == '\n') stdoutPath.pop_back();
-    r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, work.Path(), stdinPath, stdoutPath, env);
+    r = runProgram(RULEWARD_BINARY_DIR "/ruleward", *args, fs::path(work.Path()) / cwd, stdinPath,
+                   stdoutPath, env);
   }
 
   std::istringstream redactions(controlText(dir, "redact"));
