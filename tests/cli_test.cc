@@ -46,9 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> controlFiles = {"args",   "exit",      "stdout", "stderr",
-                                            "stdin",  "env",       "redact", "stdout_to",
-                                            "cwd",    "test_plugin"};
+const std::set<std::string> controlFiles = {"args", "exit",   "stdout",    "stderr", "stdin",
+                                            "env",  "redact", "stdout_to", "cwd",    "test_plugin"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -182,11 +183,13 @@ util::Result<std::shared_ptr<const re2::RE2>> compile(std::string_view expr) {
 }  // namespace
 
 bool testFilter::Filter(std::string_view path) const {
-  return Path == nullptr || re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *Path);
+  return Path == nullptr ||
+         re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *Path);
 }
 
 bool testFilter::FilterCase(std::string_view path) const {
-  return Case == nullptr || re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *Case);
+  return Case == nullptr ||
+         re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *Case);
 }
 
 util::Result<testFilter> newTestFilter(std::string_view text) {
@@ -245,8 +248,8 @@ details detailLines(const config::Config& cfg, const util::MultiError* warn, boo
         if (auto it = t.Rules->find(name); it != t.Rules->end()) rule = &it->second;
       }
       if (rule == nullptr) {
-        std::string msg = fmt::format("rule {} not found in trace for policy {}",
-                                      util::Quote(name), policyPath);
+        std::string msg =
+            fmt::format("rule {} not found in trace for policy {}", util::Quote(name), policyPath);
         detailLine(4, "red", msg + "\n");
         out.RuleDetail[name] = msg;
         out.Passed = false;
@@ -366,7 +369,7 @@ int64_t millisSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::string openError(std::string_view path, int err) {
-  return fmt::format("open {}: {}", path, std::strerror(err));
+  return fmt::format("open {}: {}", path, util::ErrnoText(err));
 }
 
 // The names of the entries of the directory `dir`, with whether each is a directory (symbolic
@@ -391,7 +394,7 @@ util::Result<std::vector<std::pair<std::string, bool>>> readDir(const std::strin
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return util::Error(fmt::format("readdirent {}: {}", dir, std::strerror(err)));
+  if (err != 0) return util::Error(fmt::format("readdirent {}: {}", dir, util::ErrnoText(err)));
   return entries;
 }
 
@@ -486,7 +489,7 @@ struct runState {
   bool finished = false;  // Guarded by outMu: the run is over and `code` holds its exit code.
   int code = 0;           // Guarded by outMu.
   std::vector<std::optional<std::vector<message>>> pending;  // Guarded by outMu.
-  size_t nextOut = 0;                                         // Guarded by outMu.
+  size_t nextOut = 0;                                        // Guarded by outMu.
 
   // Engines evaluating a case now; closed, with their plugin processes, when the time runs out.
   std::mutex enginesMu;
@@ -605,7 +608,8 @@ testPolicyResult policyRun::Run(std::vector<message>& lines) {
   };
   util::Result<std::string> text = util::ReadFile(p.Path);
   if (!text) return fail(text.error());
-  parser::FileResult parsed = parser::ParseFile(*fileSet, fetch::BaseName(p.Path), std::move(*text));
+  parser::FileResult parsed =
+      parser::ParseFile(*fileSet, fetch::BaseName(p.Path), std::move(*text));
   if (!parsed.Err) return fail(parsed.Err.error());
   file = std::shared_ptr<const ast::File>(std::move(parsed.File));
 
@@ -649,10 +653,9 @@ testPolicyCaseResult policyRun::runCase(const testPolicyCase& c, std::string& bu
 
   std::string_view ext = extension(c.Path);
   std::string prefix = c.Path.substr(0, c.Path.size() - ext.size());
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(fetch::DirName(c.Path), ec);
-  if (ec) return fail(util::Error(ec.message()), false);
-  std::string base = fetch::CleanPath(abs.string());
+  // The case file's directory as an absolute path.
+  std::string base = fetch::JoinPath(s.workDir, fetch::DirName(c.Path));
+  if (c.Path.starts_with("/")) base = fetch::DirName(c.Path);
 
   // The case's sources go into the test sections under "<case path>/<block name>".
   ConfigSources sources = SourcesOf(c.Config, prefix + "/");
@@ -766,8 +769,8 @@ util::Result<std::shared_ptr<trace::Trace>> policyRun::eval(
   for (const auto& [name, m] : modules) {
     util::Result<std::shared_ptr<Module>> mod = NewModule(name, m.File, m.FileSet, m.Force);
     if (!mod) {
-      return util::Error(fmt::format("Error configuring module {}: {}", util::Quote(name),
-                                     mod.error().Text()));
+      return util::Error(
+          fmt::format("Error configuring module {}: {}", util::Quote(name), mod.error().Text()));
     }
     built[name] = std::move(*mod);
   }
@@ -779,10 +782,6 @@ util::Result<std::shared_ptr<trace::Trace>> policyRun::eval(
   Config engineConfig;
   engineConfig.Imports = std::move(table);
   engineConfig.DataObject = imports::static_::NewObject;
-  // Cases have no time limit of their own, but nothing runs past the command's: an evaluation
-  // still going when the time runs out is stopped there, so the command can end cleanly.
-  engineConfig.EvalTimeout = std::max<util::Duration>(
-      s.deadline - std::chrono::steady_clock::now(), util::Duration(1));
   std::shared_ptr<Ruleward> engine = Ruleward::New(std::move(engineConfig));
   struct closer {
     runState& s;
@@ -901,8 +900,9 @@ void executeRun(const std::shared_ptr<runState>& state) {
   for (const std::string& path : s.paths) {
     util::Result<std::vector<testPolicy>> policies = testPolicies(path);
     if (!policies) {
-      s.finish(1, {{true, fmt::format("Error loading policies in {}: {}", path,
-                                      policies.error().Text())}});
+      s.finish(
+          1,
+          {{true, fmt::format("Error loading policies in {}: {}", path, policies.error().Text())}});
       return;
     }
     for (testPolicy& p : *policies) found.push_back(std::move(p));
@@ -935,9 +935,8 @@ void executeRun(const std::shared_ptr<runState>& state) {
   }
 
   util::Result<cache::Cache> c = cache::New(
-      {cache::WithDir(fetch::JoinPath(s.workDir, ".ruleward")),
-       cache::WithModules("test-modules"), cache::WithPlugins("test-plugins"),
-       cache::WithStaticImports("test-statics")});
+      {cache::WithDir(fetch::JoinPath(s.workDir, ".ruleward")), cache::WithModules("test-modules"),
+       cache::WithPlugins("test-plugins"), cache::WithStaticImports("test-statics")});
   if (!c) {
     s.finish(1, {{true, "Fatal: " + c.error().Text()}});
     return;
@@ -985,9 +984,9 @@ void executeRun(const std::shared_ptr<runState>& state) {
     s.finish(code, {{false, std::move(*doc)}});
     return;
   }
-  s.finish(code, {{false, fmt::format("{} tests completed in {}", count,
-                                      util::FormatDuration(std::chrono::steady_clock::now() -
-                                                           s.start))}});
+  s.finish(code, {{false,
+                   fmt::format("{} tests completed in {}", count,
+                               util::FormatDuration(std::chrono::steady_clock::now() - s.start))}});
 }
 
 }  // namespace
@@ -1061,23 +1060,28 @@ int TestCommand::Run(const std::vector<std::string>& args) {
                         util::FormatDuration(std::chrono::steady_clock::now() - s.start)));
   lk.unlock();
 
-  // Nothing new starts; the engines evaluating now are closed, which stops their plugin
-  // processes (a call waiting on a plugin then fails) and their evaluations end at the deadline.
-  // Closing may wait on a plugin, so it runs aside; the run is given a little while to end.
+  // Nothing new starts, and the engines evaluating now are closed, which stops their plugin
+  // programs: a call waiting on a plugin then fails and its case ends. Closing may itself wait
+  // on a plugin (up to its grace period), so it runs aside, with a bound.
   std::vector<std::shared_ptr<Ruleward>> engines = s.cancel();
-  std::thread closer([engines = std::move(engines)] {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread closer([engines = std::move(engines), closed, state] {
     for (const std::shared_ptr<Ruleward>& e : engines) (void)e->Close();
+    closed->store(true);
+    std::lock_guard<std::mutex> l(state->outMu);
+    state->doneCv.notify_all();
   });
   lk.lock();
-  bool ended = s.doneCv.wait_for(lk, std::chrono::seconds(10), [&] { return s.finished; });
+  s.doneCv.wait_for(lk, std::chrono::seconds(5), [&] { return closed->load(); });
+  bool ended = s.doneCv.wait_for(lk, std::chrono::seconds(1), [&] { return s.finished; });
   lk.unlock();
-  if (ended) {
-    runner.join();
-    closer.join();
-  } else {
-    runner.detach();
-    closer.detach();
+  if (!ended || !closed->load()) {
+    // An evaluation that never ends (a policy looping without end) cannot be interrupted: the
+    // process ends here, without running the destructors of objects it may still be using.
+    std::quick_exit(2);
   }
+  runner.join();
+  closer.join();
   return 2;
 }
 

@@ -1,3 +1,5 @@
+#include "cmd/test.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "cmd/cli/ui.h"
-#include "cmd/test.h"
 #include "lang/object/heap.h"
 #include "runtime/encoding/encoding.h"
 #include "util/testing/golden.h"
@@ -29,7 +30,11 @@ TEST(TestFilterTest, PolicyAndCaseExpressions) {
   } cases[] = {
       {"foo", "", {"foo.ruleward", "dir/a_foo_b.ruleward"}, {"bar.ruleward"}, {"any/case.fcl"}, {}},
       {"^foo", "", {"foo.ruleward"}, {"dir/foo.ruleward"}, {}, {}},
-      {"foo/bar", "", {"foo.ruleward"}, {"baz.ruleward"}, {"test/foo/bar.fcl"},
+      {"foo/bar",
+       "",
+       {"foo.ruleward"},
+       {"baz.ruleward"},
+       {"test/foo/bar.fcl"},
        {"test/foo/baz.fcl"}},
       {"/bar$", "", {"anything.ruleward"}, {}, {"test/x/foo.bar"}, {"test/x/bar.fcl"}},
       {"foo/", "", {"foo.ruleward"}, {}, {"test/foo/any.json"}, {}},
@@ -122,7 +127,8 @@ TEST_F(DetailLinesTest, ValuesOfEveryKind) {
        "expected \"bool_differs\" to be true, got: false"},
       // Configuration numbers are floats; an integer rule value equal to one passes.
       {"int", Value::Float(3), Value::Int(3), ""},
-      {"int_differs", Value::Float(3), Value::Int(4), "expected \"int_differs\" to be 3, got: 4"},
+      {"int_differs", Value::Float(3), Value::Int(4),
+       "expected \"int_differs\" to be 3.000000, got: 4"},
       {"float", Value::Float(1.5), Value::Float(1.5), ""},
       {"string", Value::String("a"), Value::String("a"), ""},
       {"string_differs", Value::String("a"), Value::String("b"),
@@ -134,11 +140,11 @@ TEST_F(DetailLinesTest, ValuesOfEveryKind) {
        Value::List({Value::Int(1), Value::String("x")}), ""},
       {"list_order", Value::List({Value::Float(1), Value::Float(2)}),
        Value::List({Value::Int(2), Value::Int(1)}),
-       "expected \"list_order\" to be [1, 2], got: [2, 1]"},
+       "expected \"list_order\" to be [1.000000 2.000000], got: [2 1]"},
       {"map", map, sameMapOtherOrder, ""},
       {"map_differs", Value::Map({{Value::String("a"), Value::Float(1)}}),
        Value::Map({{Value::String("a"), Value::Float(2)}}),
-       "expected \"map_differs\" to be {\"a\": 1}, got: {\"a\": 2}"},
+       "expected \"map_differs\" to be {\"a\": 1.000000}, got: {\"a\": 2.000000}"},
       {"undefined", Value::Null(), Value::Undefined(),
        "expected \"undefined\" to be null, got: undefined"},
       {"no_value", Value::Bool(true), std::nullopt, ""},

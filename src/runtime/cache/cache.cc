@@ -270,9 +270,9 @@ util::Result<std::optional<Record>> FileInstaller::installOne(const std::string&
   }
 
   std::string digest = SourceDigest(address);
-  std::string fileName = keyDigestNames
-                             ? fmt::format("{}-{}{}", keyElement(key), SourceDigest(key), src.Extension)
-                             : fmt::format("{}-{}{}", base, digest, src.Extension);
+  std::string fileName =
+      keyDigestNames ? fmt::format("{}-{}{}", keyElement(key), SourceDigest(key), src.Extension)
+                     : fmt::format("{}-{}{}", base, digest, src.Extension);
   std::string dest = (fs::path(rootDir) / fileName).string();
   // A key is a configured name; whatever it holds, the installed file stays in this directory.
   if (!PathInRoot(absolute(rootDir), absolute(dest), false)) {

@@ -459,12 +459,9 @@ TEST_F(CacheTest, KeyDigestNamesKeepFilesInsideTheDirectory) {
     std::string key;
     std::string element;  // the readable part of the file name
   } cases[] = {
-      {"/abs/policies/test/p/case/mod", "mod"},
-      {"../../other/test/p/case/mod", "mod"},
-      {"../../other/test/q/case/mod", "mod"},
-      {"test/p/case/collection/lists", "lists"},
-      {"test/p/case/odd\\name:x.y", "odd_name_x"},
-      {"test/p/case/..", "_"},
+      {"/abs/policies/test/p/case/mod", "mod"},    {"../../other/test/p/case/mod", "mod"},
+      {"../../other/test/q/case/mod", "mod"},      {"test/p/case/collection/lists", "lists"},
+      {"test/p/case/odd\\name:x.y", "odd_name_x"}, {"test/p/case/..", "_"},
   };
   Cache c = open();
   Sources sources;
@@ -479,9 +476,9 @@ TEST_F(CacheTest, KeyDigestNamesKeepFilesInsideTheDirectory) {
     SCOPED_TRACE(tc.key);
     std::optional<Record> r = c.ModulesManifest->Get(tc.key);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, (Record{tc.key, a, SourceDigest(a),
-                          c.ModulesDir + "/" + tc.element + "-" + SourceDigest(tc.key) +
-                              ".ruleward"}));
+    EXPECT_EQ(*r,
+              (Record{tc.key, a, SourceDigest(a),
+                      c.ModulesDir + "/" + tc.element + "-" + SourceDigest(tc.key) + ".ruleward"}));
     EXPECT_EQ(ReadText(r->Dest), "module");
   }
   EXPECT_EQ(listDir(c.ModulesDir).size(), std::size(cases) + 1);  // and the manifest
@@ -495,9 +492,10 @@ TEST_F(CacheTest, KeyDigestNamesKeepFilesInsideTheDirectory) {
                              .Sources = {{cases[1].key, {cases[1].key, a, ".ruleward"}}}})
                .Install();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "../../other/test/p/case/mod installation failed: invalid name "
-                              "\"../../other/test/p/case/mod\": its file would lie outside " +
-                                  plain.ModulesDir);
+  EXPECT_EQ(r.error().Text(),
+            "../../other/test/p/case/mod installation failed: invalid name "
+            "\"../../other/test/p/case/mod\": its file would lie outside " +
+                plain.ModulesDir);
 }
 
 TEST_F(CacheTest, AddressesFromRepositoriesAndSubdirectories) {
