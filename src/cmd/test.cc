@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -915,14 +914,16 @@ void executeRun(const std::shared_ptr<runState>& state) {
   std::stable_sort(found.begin(), found.end(), [](const testPolicy& a, const testPolicy& b) {
     std::string da = fetch::DirName(a.Path), db = fetch::DirName(b.Path);
     if (da != db) return da < db;
-    return fetch::BaseName(a.Path) < fetch::BaseName(b.Path);
+    std::string ba = fetch::BaseName(a.Path), bb = fetch::BaseName(b.Path);
+    if (ba != bb) return ba < bb;
+    return a.Path < b.Path;  // so that the same path named twice sits together
   });
   std::vector<testPolicy> toRun;
   size_t count = found.size();
-  const std::string* previous = nullptr;
+  std::optional<std::string> previous;
   for (testPolicy& p : found) {
-    bool duplicate = previous != nullptr && *previous == p.Path;
-    previous = &p.Path;
+    bool duplicate = previous == p.Path;
+    previous = p.Path;
     if (duplicate) {
       --count;
       continue;
