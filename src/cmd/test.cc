@@ -1073,7 +1073,7 @@ int TestCommand::Run(const std::vector<std::string>& args) {
     state->doneCv.notify_all();
   });
   lk.lock();
-  s.doneCv.wait_for(lk, std::chrono::seconds(5), [&] { return closed->load(); });
+  s.doneCv.wait_for(lk, std::chrono::seconds(10), [&] { return closed->load(); });
   bool ended = s.doneCv.wait_for(lk, std::chrono::seconds(1), [&] { return s.finished; });
   lk.unlock();
   if (!ended || !closed->load()) {

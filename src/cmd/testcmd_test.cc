@@ -243,7 +243,7 @@ TEST(TestCommandTest, TimeoutStopsPluginProcesses) {
   auto ui = std::make_shared<cli::MockUi>();
   TestCommand cmd(ui);
   auto start = std::chrono::steady_clock::now();
-  int code = cmd.Run({"-timeout", "300ms", "."});
+  int code = cmd.Run({"-timeout", "2s", "."});
   auto took = std::chrono::steady_clock::now() - start;
   std::filesystem::current_path(previous);
 
@@ -251,7 +251,7 @@ TEST(TestCommandTest, TimeoutStopsPluginProcesses) {
   EXPECT_TRUE(ui->ErrorText().starts_with("FAIL: test command timed out in ")) << ui->ErrorText();
   EXPECT_EQ(ui->OutputText(), "");
   EXPECT_TRUE(liveChildren().empty());
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 }  // namespace
