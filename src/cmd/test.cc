@@ -473,7 +473,6 @@ struct runState {
 
   std::chrono::steady_clock::time_point start, deadline;
   bool json = false;
-  bool verbose = false;
   int64_t maxConcurrency = 0;
   std::optional<testFilter> filter;
   std::vector<std::string> paths;
@@ -1025,7 +1024,6 @@ int TestCommand::Run(const std::vector<std::string>& args) {
   s.start = start;
   s.deadline = start + timeout;
   s.json = json;
-  s.verbose = verbose;
   s.maxConcurrency = maxConcurrency;
   if (!run.empty()) {
     util::Result<testFilter> filter = testcmd::newTestFilter(run);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,6 +207,31 @@ TEST_F(DetailLinesTest, LogsWarningsAndLegacyNotice) {
             "\n    2 warnings occurred:\n      * w1\n      * w2\n\n\n"
             "\n    legacy warning:\n      test case uses legacy config, please migrate it to an "
             "FCL configuration.\n");
+}
+
+// `-v` is the command's own short form of `-verbose` (the program-wide rewrite of `-v` to the
+// version command happens before commands see their arguments): both show passing cases' traces.
+TEST(TestCommandTest, ShortVerboseFlag) {
+  util::testing::TempDir tmp("test-command");
+  std::string dir = tmp.Path();
+  util::testing::WriteText(dir + "/p.ruleward", "main = rule { true }\n");
+  util::testing::WriteText(dir + "/test/p/ok.fcl", "");
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::map<std::string, std::string> outputs;
+  for (std::string flag : {"-v", "-verbose", "-verbose=false"}) {
+    auto ui = std::make_shared<cli::MockUi>();
+    TestCommand cmd(ui);
+    EXPECT_EQ(cmd.Run({flag, "-run", "p", "."}), 0) << flag;
+    std::string out = ui->OutputText();
+    outputs[flag] = out.substr(0, out.rfind("1 tests completed in "));
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(outputs["-v"], outputs["-verbose"]);
+  EXPECT_EQ(outputs["-verbose"],
+            "PASS - p.ruleward\n  PASS - test/p/ok.fcl\n\n    trace:\n      p.ruleward:1:1 - "
+            "Rule \"main\"\n        Value:\n          true\n");
+  EXPECT_EQ(outputs["-verbose=false"], "PASS - p.ruleward\n  PASS - test/p/ok.fcl\n");
 }
 
 // The live child processes of this process (zombies not counted).
