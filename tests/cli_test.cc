@@ -25,12 +25,16 @@
 //           when not 0) are compared with check_stdout;
 //   signal  "INT": once the program has started a child process (a plugin), it is sent SIGINT;
 //           every child it started must be gone when it has ended;
+//   cwd     a directory of the copy to run in instead of its top (to name inputs by "../");
+//   test_plugin  paths in the copy, one per line, where a link to the build's test plugin
+//           program is made;
 // and any input files. In the input files and scripts, "{{test_plugin}}" stands for the test
 // plugin program; in outputs the server address and that path are written back as the
-// placeholders. The scripts see RULEWARD (the program), TEST_PLUGIN and HTTP_URL in their
-// environment. The program runs in a temporary copy of the directory without those control
-// files, with RULEWARD_PARAM_* variables of the test's own environment removed.
-// UPDATE_GOLDEN=1 rewrites exit, stdout, stderr, check_stdout and requests from the actual run.
+// placeholders; "${WORKDIR}" in args stands for the absolute path of the copy. The scripts see
+// RULEWARD (the program), TEST_PLUGIN and HTTP_URL in their environment. The program runs in a
+// temporary copy of the directory without those control files, with RULEWARD_PARAM_* variables of
+// the test's own environment removed. UPDATE_GOLDEN=1 rewrites exit, stdout, stderr, check_stdout
+// and requests from the actual run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -65,8 +69,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string> controlFiles = {
-    "args",  "exit",  "stdout", "stderr",       "stdin",    "tty",    "env",      "redact",
-    "serve", "setup", "check",  "check_stdout", "requests", "signal", "stdout_to"};
+    "args",     "exit",   "stdout",    "stderr", "stdin",      "tty",
+    "env",      "redact", "serve",     "setup",  "check",      "check_stdout",
+    "requests", "signal", "stdout_to", "cwd",    "test_plugin"};
 
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
@@ -378,6 +383,19 @@ void runCase(const fs::path& dir) {
       std::string out = runScript(dir / "setup", work.Path(), scriptEnv, &ok);
       ASSERT_TRUE(ok) << "setup: " << out;
     }
+    std::istringstream links(controlText(dir, "test_plugin"));
+    for (std::string line; std::getline(links, line);) {
+      if (line.empty()) continue;
+      fs::create_directories((fs::path(work.Path()) / line).parent_path());
+      fs::create_symlink(TEST_PLUGIN, fs::path(work.Path()) / line);
+    }
+    for (std::string& a : *args) {
+      for (size_t at; (at = a.find("${WORKDIR}")) != std::string::npos;) {
+        a.replace(at, std::string_view("${WORKDIR}").size(), work.Path());
+      }
+    }
+    std::string cwd = controlText(dir, "cwd");
+    while (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
 
     RunOptions opts;
     if (fs::exists(dir / "stdin")) opts.stdinPath = (dir / "stdin").string();
@@ -388,7 +406,7 @@ void runCase(const fs::path& dir) {
       ASSERT_EQ(controlText(dir, "signal"), "INT\n") << "only INT is supported";
       opts.interrupt = true;
     }
-    r = runProgram(bin, *args, work.Path(), opts, env);
+    r = runProgram(bin, *args, fs::path(work.Path()) / cwd, opts, env);
     if (fs::exists(dir / "check")) checked = runScript(dir / "check", work.Path(), scriptEnv);
   }
   EXPECT_TRUE(r.leftChildren.empty()) << r.leftChildren.size() << " child process(es) outlived "

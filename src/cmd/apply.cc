@@ -452,14 +452,11 @@ std::optional<int> ApplyCommand::install(run& r) {
        &r.sources.Statics},
       {{}, c->PoliciesManifest, c->PoliciesDir, "Policy", "policies", false, &r.sources.Policies},
   };
-  for (const auto& [name, m] : r.cfg.Modules) add(sections[0].sources, name, m.Source, ".ruleward");
-  for (const auto& [name, p] : r.cfg.Plugins) {
-    if (!p.Source.empty()) add(sections[1].sources, name, p.Source, "");
-  }
-  for (const auto& [name, s] : r.cfg.StaticImports)
-    add(sections[2].sources, name, s.Source, ".json");
-  for (const auto& [name, p] : r.cfg.Policies)
-    add(sections[3].sources, name, p.Source, ".ruleward");
+  ConfigSources configured = SourcesOf(r.cfg, "");
+  sections[0].sources = std::move(configured.Modules);
+  sections[1].sources = std::move(configured.Plugins);
+  sections[2].sources = std::move(configured.Statics);
+  for (const auto& [name, p] : r.cfg.Policies) add(sections[3].sources, name, p.Source, ".ruleward");
 
   for (section& s : sections) {
     InstallerOpts opts;

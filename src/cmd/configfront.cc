@@ -187,6 +187,7 @@ util::Status Install(const cli::Meta& meta, const InstallerOpts& opts) {
     fo.Chroot = opts.Chroot;
     fo.Sources = opts.Sources;
     fo.Executable = opts.Executable;
+    fo.KeyDigestNames = opts.KeyDigestNames;
     util::Result<std::vector<std::unique_ptr<cache::Handler>>> installed =
         cache::NewFileInstaller(std::move(fo)).Install();
     if (installed) return util::OkStatus();
@@ -223,6 +224,21 @@ util::Status Install(const cli::Meta& meta, const InstallerOpts& opts) {
     meta.Ui->Output("");
   }
   return util::OkStatus();
+}
+
+ConfigSources SourcesOf(const config::Config& cfg, std::string_view keyPrefix) {
+  ConfigSources out;
+  auto add = [&](cache::Sources& to, const std::string& name, const std::string& source,
+                 const char* extension) {
+    std::string key = std::string(keyPrefix) + name;
+    to[key] = cache::Source{key, source, extension};
+  };
+  for (const auto& [name, m] : cfg.Modules) add(out.Modules, name, m.Source, ".ruleward");
+  for (const auto& [name, p] : cfg.Plugins) {
+    if (!p.Source.empty()) add(out.Plugins, name, p.Source, "");
+  }
+  for (const auto& [name, s] : cfg.StaticImports) add(out.Statics, name, s.Source, ".json");
+  return out;
 }
 
 std::string InstallFailureText(std::string_view singleKey, const util::Error& cause) {

@@ -87,7 +87,17 @@ struct InstallerOpts {
   bool Quiet = false;
   // Installed copies are made executable by their owner (plugins).
   bool Executable = false;
+  // Installed copies are named after a digest of the whole key (keys that hold paths).
+  bool KeyDigestNames = false;
 };
+
+// The sources a configuration names, by kind, each keyed `keyPrefix` followed by the block's
+// name: modules (extension ".ruleward"), plugins with a non-empty source (no extension) and
+// static imports (".json").
+struct ConfigSources {
+  cache::Sources Modules, Plugins, Statics;
+};
+ConfigSources SourcesOf(const config::Config& cfg, std::string_view keyPrefix);
 
 // Installs `opts.Sources` into the section when the configuration differs from its manifest,
 // printing the changes, and otherwise refreshes the local sources only (a local file may have

@@ -42,6 +42,18 @@ std::string baseName(std::string_view key) {
   return std::string(key);
 }
 
+// The readable part of a file named after a key's digest: the key's last element without its
+// extension, with characters that separate paths on some system replaced.
+std::string keyElement(std::string_view key) {
+  size_t slash = key.rfind('/');
+  std::string element = baseName(slash == std::string_view::npos ? key : key.substr(slash + 1));
+  if (element.empty() || element == "." || element == "..") return std::string(1, '_');
+  for (char& c : element) {
+    if (c == '\\' || c == ':') c = '_';
+  }
+  return element;
+}
+
 std::string absolute(const std::string& path) {
   if (path.starts_with("/")) return fetch::CleanPath(path);
   std::error_code ec;
@@ -185,6 +197,7 @@ FileInstaller::FileInstaller(FileInstallerOpts opts)
       chRoot(std::move(opts.Chroot)),
       workDir(std::move(opts.WorkDir)),
       executable(opts.Executable),
+      keyDigestNames(opts.KeyDigestNames),
       warnFn(std::move(opts.Warn)) {
   RW_CHECK(manifest != nullptr, "FileInstaller without a manifest");
 }
@@ -257,8 +270,10 @@ util::Result<std::optional<Record>> FileInstaller::installOne(const std::string&
   }
 
   std::string digest = SourceDigest(address);
-  std::string dest =
-      (fs::path(rootDir) / fmt::format("{}-{}{}", base, digest, src.Extension)).string();
+  std::string fileName =
+      keyDigestNames ? fmt::format("{}-{}{}", keyElement(key), SourceDigest(key), src.Extension)
+                     : fmt::format("{}-{}{}", base, digest, src.Extension);
+  std::string dest = (fs::path(rootDir) / fileName).string();
   // A key is a configured name; whatever it holds, the installed file stays in this directory.
   if (!PathInRoot(absolute(rootDir), absolute(dest), false)) {
     return util::Error(

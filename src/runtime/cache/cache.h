@@ -153,6 +153,11 @@ struct FileInstallerOpts {
   std::function<void(const std::string&)> Warn{};
   // Installed copies get the owner's execute bit (plugins, which fetching stores without it).
   bool Executable = false;
+  // Name installed copies after a digest of the whole key, "<element>-<sha-256 of the key>
+  // <extension>", where <element> is the key's last "/"-separated element without its extension
+  // (other separators and ":" replaced by "_"), for keys that hold paths: such a key may be
+  // absolute or climb out with "..", and the file must still land in `TargetDir`.
+  bool KeyDigestNames = false;
 };
 
 // One installation run for one kind of source.
@@ -187,6 +192,7 @@ class FileInstaller {
   std::string chRoot;
   std::string workDir;
   bool executable;
+  bool keyDigestNames;
   std::function<void(const std::string&)> warnFn;
   std::vector<std::string> warnings;
 };

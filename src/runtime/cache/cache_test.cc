@@ -448,6 +448,56 @@ TEST_F(CacheTest, ReplacedFilesAreRemovedOnlyInsideTheKindDirectory) {
                 c.PoliciesDir);
 }
 
+// Keys that hold paths (a test case's "<case path>/<block name>") name their installed files
+// by a digest of the whole key, so that absolute keys and keys climbing out with ".." still
+// install inside the kind's directory, and two keys ending alike get files of their own.
+TEST_F(CacheTest, KeyDigestNamesKeepFilesInsideTheDirectory) {
+  HttpServer server;
+  server.Serve("/m.ruleward", "module");
+  std::string a = server.Url("/m.ruleward");
+  struct Case {
+    std::string key;
+    std::string element;  // the readable part of the file name
+  } cases[] = {
+      {"/abs/policies/test/p/case/mod", "mod"},    {"../../other/test/p/case/mod", "mod"},
+      {"../../other/test/q/case/mod", "mod"},      {"test/p/case/collection/lists", "lists"},
+      {"test/p/case/odd\\name:x.y", "odd_name_x"}, {"test/p/case/..", "_"},
+  };
+  Cache c = open();
+  Sources sources;
+  for (const Case& tc : cases) sources[tc.key] = {tc.key, a, ".ruleward"};
+  FileInstaller inst = NewFileInstaller({.Manifest = c.ModulesManifest,
+                                         .TargetDir = c.ModulesDir,
+                                         .WorkDir = work,
+                                         .Sources = sources,
+                                         .KeyDigestNames = true});
+  ASSERT_THAT(inst.Install(), IsOk());
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.key);
+    std::optional<Record> r = c.ModulesManifest->Get(tc.key);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r,
+              (Record{tc.key, a, SourceDigest(a),
+                      c.ModulesDir + "/" + tc.element + "-" + SourceDigest(tc.key) + ".ruleward"}));
+    EXPECT_EQ(ReadText(r->Dest), "module");
+  }
+  EXPECT_EQ(listDir(c.ModulesDir).size(), std::size(cases) + 1);  // and the manifest
+
+  // Named after the key as before, the same keys would leave the directory.
+  Cache plain = open();
+  plain.ModulesManifest = NewManifest();
+  auto r = NewFileInstaller({.Manifest = plain.ModulesManifest,
+                             .TargetDir = plain.ModulesDir,
+                             .WorkDir = work,
+                             .Sources = {{cases[1].key, {cases[1].key, a, ".ruleward"}}}})
+               .Install();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(),
+            "../../other/test/p/case/mod installation failed: invalid name "
+            "\"../../other/test/p/case/mod\": its file would lie outside " +
+                plain.ModulesDir);
+}
+
 TEST_F(CacheTest, AddressesFromRepositoriesAndSubdirectories) {
   std::string repo = dir + "/repo";
   fs::create_directories(repo);
