@@ -79,12 +79,11 @@ TEST_F(FeaturesTest, GridsmithRegistersItsNineImports) {
               ElementsAre("gsconfig", "gsconfig/v1", "gsconfig/v2", "gsplan", "gsplan/v1",
                           "gsplan/v2", "gsstate", "gsstate/v1", "gsstate/v2", "time"));
   EXPECT_FALSE(opts.EvalAll);
-  // The feature's entries replaced the one already registered under "gsplan"; the imports of
-  // this build make a fresh import of their own, which needs its document before it answers
-  // anything, the others say that they are not available.
+  // The feature's entries replaced the one already registered under "gsplan": each makes a
+  // fresh import of its own, which needs its document before it answers anything.
   PluginFactories got = registry.Get();
-  EXPECT_THAT(got.at("gsplan")(), HasError("import \"gsplan\" is not available in this build"));
-  for (const char* name : {"gsplan/v2", "gsconfig/v2", "gsstate/v2"}) {
+  for (const char* name : {"gsplan", "gsplan/v1", "gsplan/v2", "gsconfig", "gsconfig/v1",
+                           "gsconfig/v2", "gsstate", "gsstate/v1", "gsstate/v2"}) {
     SCOPED_TRACE(name);
     util::Result<std::shared_ptr<sdk::Plugin>> p = got.at(name)();
     ASSERT_THAT(p, IsOk());
