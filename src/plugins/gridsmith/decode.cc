@@ -67,6 +67,14 @@ slot records(std::vector<T>* v) {
   });
 }
 
+template <typename T, slot (*F)(void*, std::string_view)>
+slot records(std::deque<T>* v) {
+  return array(v, [](void* t) {
+    auto& l = *static_cast<std::deque<T>*>(t);
+    return object(&l.emplace_back(), F);
+  });
+}
+
 // A map from names to records of type T, each decoded by `F`. A repeated name keeps its last
 // record.
 template <typename T, slot (*F)(void*, std::string_view)>

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@
 namespace ruleward::gridsmith {
 
 struct Block;
+
+// The lists that grow with the size of a plan (resources, changes) are kept in chunks, so that
+// reading a large document never moves the records already read.
+template <typename T>
+using RecordList = std::deque<T>;
 
 // An expression of the configuration. Decoded from a JSON list of objects it is a list of
 // nested blocks; from an object it holds `constant_value` and `references`, and a non-empty
@@ -73,7 +79,7 @@ struct StateResource {
 };
 
 struct StateModule {
-  std::vector<StateResource> Resources;  // in document order
+  RecordList<StateResource> Resources;  // in document order
   std::string Address;                   // module.a.module.b; empty for the root module
   std::vector<StateModule> ChildModules;
 };
@@ -203,8 +209,8 @@ struct Plan {
   std::string GridsmithVersion;
   std::map<std::string, PlanVariable> Variables;
   std::optional<StateValues> PlannedValues;
-  std::vector<ResourceChange> ResourceDrift;
-  std::vector<ResourceChange> ResourceChanges;
+  RecordList<ResourceChange> ResourceDrift;
+  RecordList<ResourceChange> ResourceChanges;
   std::map<std::string, gridsmith::Change> OutputChanges;
   std::optional<State> PriorState;
   std::optional<gridsmith::Config> Config;

@@ -49,11 +49,11 @@ class obj {
   std::vector<std::pair<util::Value, util::Value>> entries;
 };
 
-template <typename T, typename F>
-util::Value listOf(const std::vector<T>& items, F f) {
+template <typename L, typename F>
+util::Value listOf(const L& items, F f) {
   std::vector<util::Value> out;
   out.reserve(items.size());
-  for (const T& i : items) out.push_back(f(i));
+  for (const auto& i : items) out.push_back(f(i));
   return util::Value::List(std::move(out));
 }
 

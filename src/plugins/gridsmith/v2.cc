@@ -59,7 +59,7 @@ util::Value changeValue(const Change& c, std::vector<std::pair<std::vector<std::
 }
 
 // Resource change key -> resource change value. A repeated key keeps the later change.
-util::Result<util::Value> resourceChangesValue(const std::vector<ResourceChange>& changes) {
+util::Result<util::Value> resourceChangesValue(const RecordList<ResourceChange>& changes) {
   static const util::Value kAddress = S("address"), kModuleAddress = S("module_address"),
                            kMode = S("mode"), kType = S("type"), kName = S("name"),
                            kIndex = S("index"), kProviderName = S("provider_name"),
