@@ -420,29 +420,45 @@ class valueBuilder {
     out = target;
     push(isObject);
   }
-  // Adds a scalar, or finishes a container; returns true when the whole value is done.
-  bool Add(util::Value v) {
-    level& l = stack.back();
-    if (l.isObject) {
-      l.entries.emplace_back(std::move(l.key), std::move(v));
+  // Adds a scalar or a finished container to the open container.
+  void Add(util::Value v) {
+    if (stack.back().isObject) {
+      entries.emplace_back(std::move(key), std::move(v));
     } else {
-      l.items.push_back(std::move(v));
+      items.push_back(std::move(v));
     }
-    return false;
   }
-  void Key(std::string_view k) { stack.back().key = intern(k, true); }
-  void Push(bool isObject) { push(isObject); }
-  bool Pop() {
-    level l = std::move(stack.back());
+  void Key(std::string_view k) { key = intern(k, true); }
+  void Push(bool isObject) {
+    // The key of the new container waits on the stack while its members are read.
+    stack.back().key = std::move(key);
+    push(isObject);
+  }
+  // Finishes the open container: its members move out of the shared scratch lists into a
+  // value of their exact size.
+  void Pop() {
+    level l = stack.back();
     stack.pop_back();
-    util::Value v = l.isObject ? util::Value::Map(std::move(l.entries))
-                               : util::Value::List(std::move(l.items));
+    util::Value v;
+    if (l.isObject) {
+      std::vector<std::pair<util::Value, util::Value>> own(
+          std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(l.start)),
+          std::make_move_iterator(entries.end()));
+      entries.resize(l.start);
+      v = util::Value::Map(std::move(own));
+    } else {
+      std::vector<util::Value> own(
+          std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(l.start)),
+          std::make_move_iterator(items.end()));
+      items.resize(l.start);
+      v = util::Value::List(std::move(own));
+    }
     if (stack.empty()) {
       *out = std::move(v);
-      return true;
+      return;
     }
+    key = std::move(stack.back().key);
     Add(std::move(v));
-    return false;
   }
 
   util::Value String(std::string_view s) { return intern(s, false); }
@@ -450,18 +466,18 @@ class valueBuilder {
  private:
   struct level {
     bool isObject;
-    util::Value key;
-    std::vector<util::Value> items;
-    std::vector<std::pair<util::Value, util::Value>> entries;
+    size_t start;     // where the container's members begin in `entries` or `items`
+    util::Value key;  // the key of the member being read when a container inside started
   };
 
   void push(bool isObject) {
-    level& l = stack.emplace_back();
-    l.isObject = isObject;
+    stack.push_back({isObject, isObject ? entries.size() : items.size(), {}});
   }
 
   util::Value intern(std::string_view s, bool isKey) {
-    if (!isKey && (s.size() > 24 || shared.size() >= 1 << 16)) return util::Value::String(std::string(s));
+    if (!isKey && (s.size() > 24 || shared.size() >= 1 << 16)) {
+      return util::Value::String(std::string(s));
+    }
     auto it = shared.find(s);
     if (it != shared.end()) return it->second;
     util::Value v = util::Value::String(std::string(s));
@@ -471,6 +487,10 @@ class valueBuilder {
 
   util::Value* out = nullptr;
   std::vector<level> stack;
+  // The members of every open container, innermost last.
+  std::vector<std::pair<util::Value, util::Value>> entries;
+  std::vector<util::Value> items;
+  util::Value key;
   absl::flat_hash_map<std::string_view, util::Value> shared;
 };
 
