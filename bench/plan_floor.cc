@@ -78,9 +78,8 @@ int main(int argc, char** argv) {
     instances++;
     if (!compliant(rc)) {
       auto address = rc.FindMember("address");
-      violating = address != rc.MemberEnd() && address->value.IsString()
-                      ? address->value.GetString()
-                      : "?";
+      violating =
+          address != rc.MemberEnd() && address->value.IsString() ? address->value.GetString() : "?";
       break;
     }
   }

@@ -90,7 +90,8 @@ util::Status AppendIndex(std::string& out, const util::Value& index) {
     case util::Value::Kind::NullMarker:
       return util::OkStatus();
     case util::Value::Kind::Float:
-      fmt::format_to(std::back_inserter(out), "[{}]", static_cast<int64_t>(std::trunc(index.AsFloat())));
+      fmt::format_to(std::back_inserter(out), "[{}]",
+                     static_cast<int64_t>(std::trunc(index.AsFloat())));
       return util::OkStatus();
     case util::Value::Kind::Int:
       fmt::format_to(std::back_inserter(out), "[{}]", index.AsInt());

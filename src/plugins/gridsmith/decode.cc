@@ -282,7 +282,8 @@ slot configModuleField(void* t, std::string_view k) {
 
 slot configField(void* t, std::string_view k) {
   auto& r = *static_cast<Config*>(t);
-  if (k == "provider_config") return recordMap<ProviderConfig, providerConfigField>(&r.ProviderConfig);
+  if (k == "provider_config")
+    return recordMap<ProviderConfig, providerConfigField>(&r.ProviderConfig);
   if (k == "root_module") return optionalRecord<ConfigModule, configModuleField>(&r.RootModule);
   return skip();
 }

@@ -9,6 +9,8 @@
 // Imports are configured with the case's documents (plan_path and schemas_path for the plan
 // imports, path for the others) unless `config.json` maps the import name to a configuration of
 // its own. One instance of each import serves all queries of a case, as in an evaluation.
+#include "plugins/gridsmith/imports.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +18,6 @@
 #include <memory>
 #include <sstream>
 
-#include "plugins/gridsmith/imports.h"
 #include "util/json.h"
 #include "util/testing/golden.h"
 
@@ -43,7 +44,8 @@ util::Value configFor(const std::string& name, const fs::path& dir) {
   }
   std::vector<std::pair<util::Value, util::Value>> config;
   auto add = [&](const char* key, const fs::path& file) {
-    if (fs::exists(file)) config.emplace_back(util::Value::String(key), util::Value::String(file.string()));
+    if (fs::exists(file))
+      config.emplace_back(util::Value::String(key), util::Value::String(file.string()));
   };
   if (name.rfind("gsplan", 0) == 0) {
     add("plan_path", dir / "plan.json");
@@ -112,10 +114,9 @@ std::string runCase(const fs::path& dir) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  util::testing::RegisterEach("GridsmithImports", util::testing::ListDirs(caseRoot),
-                              [](const fs::path& dir) {
-                                ExpectGolden(dir / "queries.golden", runCase(dir));
-                              });
+  util::testing::RegisterEach(
+      "GridsmithImports", util::testing::ListDirs(caseRoot),
+      [](const fs::path& dir) { ExpectGolden(dir / "queries.golden", runCase(dir)); });
   return true;
 }();
 

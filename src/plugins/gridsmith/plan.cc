@@ -1,9 +1,10 @@
+#include "plugins/gridsmith/plan.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "fmt/format.h"
-#include "plugins/gridsmith/plan.h"
 #include "util/quote.h"
 
 namespace ruleward::gridsmith {
@@ -92,8 +93,8 @@ util::Status checkFormatVersion(const std::string& version, std::string_view mis
 
 util::Status ValidateState(const State* state) {
   if (state == nullptr) return util::Error("state is nil");
-  return checkFormatVersion(state->FormatVersion, "unexpected state input, format version is missing",
-                            "state");
+  return checkFormatVersion(state->FormatVersion,
+                            "unexpected state input, format version is missing", "state");
 }
 
 util::Status ValidatePlan(const Plan* plan) {

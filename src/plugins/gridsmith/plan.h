@@ -80,7 +80,7 @@ struct StateResource {
 
 struct StateModule {
   RecordList<StateResource> Resources;  // in document order
-  std::string Address;                   // module.a.module.b; empty for the root module
+  std::string Address;                  // module.a.module.b; empty for the root module
   std::vector<StateModule> ChildModules;
 };
 
@@ -107,7 +107,16 @@ struct Change {
 };
 
 // The classification of an action list.
-enum class ActionKind { Other, NoOp, Create, Read, Update, Delete, DeleteThenCreate, CreateThenDelete };
+enum class ActionKind {
+  Other,
+  NoOp,
+  Create,
+  Read,
+  Update,
+  Delete,
+  DeleteThenCreate,
+  CreateThenDelete
+};
 ActionKind ClassifyActions(const std::vector<std::string>& actions);
 // Either order of delete and create.
 inline bool IsReplace(ActionKind k) {

@@ -133,8 +133,7 @@ TEST(DecodePlanTest, Expressions) {
   EXPECT_FALSE(e.at("null").Present);
   EXPECT_EQ(ExpressionValue(e.at("null")).DebugString(), "{}");
   EXPECT_EQ(ExpressionValue(both).DebugString(), R"({"references": ["var.a", "var.b"]})");
-  EXPECT_EQ(ExpressionValue(block).DebugString(),
-            R"([{"inner": {"constant_value": "v"}}])");
+  EXPECT_EQ(ExpressionValue(block).DebugString(), R"([{"inner": {"constant_value": "v"}}])");
 }
 
 TEST(DecodePlanTest, RecordsAndIgnoredKeys) {
@@ -218,8 +217,8 @@ TEST(VersionTest, ParseAndCompare) {
   struct Case {
     const char* version;
     bool atLeast013;
-  } cases[] = {{"0.12.31", false}, {"0.13.0", true}, {"0.13", true},
-               {"0.13.0-rc1", false}, {"1.9.0", true}, {"0.9.9", false}};
+  } cases[] = {{"0.12.31", false},    {"0.13.0", true}, {"0.13", true},
+               {"0.13.0-rc1", false}, {"1.9.0", true},  {"0.9.9", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     util::Result<bool> r = AtLeast013(c.version);
@@ -238,7 +237,8 @@ TEST(AddressTest, SplitStripAndPaths) {
       {"module.a[0].x.y[1]", "module.a.x.y", {"a[0]"}},
       {"module.a[0].b.c[1]", "module.a.b.c", {"a[0]"}},
       {R"(a.b["x.y"].c)", "a.b.c", {}},
-      {R"(module.net["eu.west"].module.app.server.web)", "module.net.module.app.server.web",
+      {R"(module.net["eu.west"].module.app.server.web)",
+       "module.net.module.app.server.web",
        {R"(net["eu.west"])", "app"}},
       {R"(module.k["a\"].b"].x)", "module.k.x", {R"(k["a\"].b"])"}},
       {"module.a.module.b", "module.a.module.b", {"a", "b"}},
@@ -258,7 +258,8 @@ TEST(AddressTest, SplitStripAndPaths) {
   EXPECT_THAT(AppendIndex(out, util::Value::Float(2.7)), IsOk());
   EXPECT_THAT(AppendIndex(out, util::Value::String("a\"b")), IsOk());
   EXPECT_EQ(out, R"([2]["a\"b"])");
-  EXPECT_THAT(AppendIndex(out, util::Value::Bool(true)), ErrorTextIs("invalid type for index bool"));
+  EXPECT_THAT(AppendIndex(out, util::Value::Bool(true)),
+              ErrorTextIs("invalid type for index bool"));
 }
 
 }  // namespace

@@ -172,31 +172,30 @@ util::Value configModule(const ConfigModule& m) {
                                    .Strings("depends_on", o.DependsOn)
                                    .Done();
                              }))
-      .Coll("resources", listOf(m.Resources,
-                                [](const ConfigResource& r) {
-                                  return obj()
-                                      .Str("address", r.Address)
-                                      .Str("mode", r.Mode)
-                                      .Str("type", r.Type)
-                                      .Str("name", r.Name)
-                                      .Str("provider_config_key", r.ProviderConfigKey)
-                                      .Coll("provisioners",
-                                            listOf(r.Provisioners,
-                                                   [](const Provisioner& p) {
-                                                     return obj()
-                                                         .Str("type", p.Type)
-                                                         .Coll("expressions",
-                                                               expressions(p.Expressions))
-                                                         .Done();
-                                                   }))
-                                      .Coll("expressions", expressions(r.Expressions))
-                                      .Uint("schema_version", r.SchemaVersion, true)
-                                      .Opt("count_expression", optExpression(r.CountExpression))
-                                      .Opt("for_each_expression",
-                                           optExpression(r.ForEachExpression))
-                                      .Strings("depends_on", r.DependsOn)
-                                      .Done();
-                                }))
+      .Coll("resources",
+            listOf(m.Resources,
+                   [](const ConfigResource& r) {
+                     return obj()
+                         .Str("address", r.Address)
+                         .Str("mode", r.Mode)
+                         .Str("type", r.Type)
+                         .Str("name", r.Name)
+                         .Str("provider_config_key", r.ProviderConfigKey)
+                         .Coll("provisioners", listOf(r.Provisioners,
+                                                      [](const Provisioner& p) {
+                                                        return obj()
+                                                            .Str("type", p.Type)
+                                                            .Coll("expressions",
+                                                                  expressions(p.Expressions))
+                                                            .Done();
+                                                      }))
+                         .Coll("expressions", expressions(r.Expressions))
+                         .Uint("schema_version", r.SchemaVersion, true)
+                         .Opt("count_expression", optExpression(r.CountExpression))
+                         .Opt("for_each_expression", optExpression(r.ForEachExpression))
+                         .Strings("depends_on", r.DependsOn)
+                         .Done();
+                   }))
       .Coll("module_calls", mapOf(m.ModuleCalls, moduleCall))
       .Coll("variables", mapOf(m.Variables,
                                [](const ConfigVariable& v) {
@@ -252,14 +251,13 @@ util::Result<util::Value> RawPlan(const Plan& plan) {
       .Coll("output_changes", mapOf(plan.OutputChanges, change))
       .Opt("prior_state", prior)
       .Opt("configuration", plan.Config.has_value() ? config(*plan.Config) : util::Value())
-      .Coll("relevant_attributes",
-            listOf(plan.RelevantAttributes,
-                   [](const RelevantAttribute& a) {
-                     return obj()
-                         .Str("resource", a.Resource)
-                         .Coll("attribute", util::Value::List(a.Attribute))
-                         .Done();
-                   }))
+      .Coll("relevant_attributes", listOf(plan.RelevantAttributes,
+                                          [](const RelevantAttribute& a) {
+                                            return obj()
+                                                .Str("resource", a.Resource)
+                                                .Coll("attribute", util::Value::List(a.Attribute))
+                                                .Done();
+                                          }))
       .Val("checks", plan.Checks)
       .Str("timestamp", plan.Timestamp)
       .Done();

@@ -30,9 +30,7 @@ class fnNS final : public framework::Map, public framework::Call {
       : keys(std::move(keys)), get(std::move(get)), funcs(std::move(funcs)) {}
 
   util::Result<framework::Value> Get(std::string_view key) override { return get(key); }
-  util::Result<framework::ValueMap> AsMap() override {
-    return framework::MapFromKeys(*this, keys);
-  }
+  util::Result<framework::ValueMap> AsMap() override { return framework::MapFromKeys(*this, keys); }
   std::optional<framework::Func> Func(std::string_view key) override {
     auto it = funcs.find(key);
     if (it == funcs.end()) return std::nullopt;
@@ -86,7 +84,8 @@ std::vector<std::string> pathArg(const util::Value& v) {
   return path;
 }
 
-framework::Func moduleFunc(std::function<util::Result<framework::Value>(std::vector<std::string>)> f) {
+framework::Func moduleFunc(
+    std::function<util::Result<framework::Value>(std::vector<std::string>)> f) {
   return framework::Func{
       {sdk::HostType::List(sdk::HostType::String())},
       [f = std::move(f)](std::span<const util::Value> args) { return f(pathArg(args[0])); }};
@@ -220,7 +219,8 @@ class providerTypeNS final : public framework::Map {
   util::Value plain;
 };
 
-util::Result<framework::Value> providersOf(const configCtx& ctx, const std::vector<std::string>& path) {
+util::Result<framework::Value> providersOf(const configCtx& ctx,
+                                           const std::vector<std::string>& path) {
   std::string want;
   if (!path.empty()) {
     RW_ASSIGN_OR_RETURN(bool modern, AtLeast013(ctx.plan->GridsmithVersion));
@@ -276,7 +276,7 @@ std::shared_ptr<fnNS> configModuleNS(configCtx ctx, std::vector<std::string> pat
               value = util::Value::List(std::move(values));
               refs = util::Value::List(std::move(refMaps));
             } else {
-              value = e.UnknownConstant ? util::Value::Undefined()
+              value = e.UnknownConstant          ? util::Value::Undefined()
                       : e.ConstantValue.IsNone() ? util::Value::Null()
                                                  : e.ConstantValue;
               refs = StringList(e.References);
@@ -292,8 +292,10 @@ std::shared_ptr<fnNS> configModuleNS(configCtx ctx, std::vector<std::string> pat
         if (key == "variables") {
           Entries out;
           for (const auto& [name, v] : m->Variables) {
-            out.emplace_back(S(name), MapOf({{S("default"), v.Default.IsNone() ? util::Value::Null() : v.Default},
-                                             {S("description"), S(v.Description)}}));
+            out.emplace_back(
+                S(name),
+                MapOf({{S("default"), v.Default.IsNone() ? util::Value::Null() : v.Default},
+                       {S("description"), S(v.Description)}}));
           }
           return host(MapOf(std::move(out)));
         }
@@ -301,7 +303,8 @@ std::shared_ptr<fnNS> configModuleNS(configCtx ctx, std::vector<std::string> pat
       });
 }
 
-void configPaths(const ConfigModule& m, std::vector<std::string>& path, std::vector<util::Value>& out) {
+void configPaths(const ConfigModule& m, std::vector<std::string>& path,
+                 std::vector<util::Value>& out) {
   for (const auto& [name, c] : m.ModuleCalls) {
     path.push_back(name);
     out.push_back(pathValue(path));
@@ -354,8 +357,8 @@ util::Result<util::Value> indexKey(const std::string& address, const util::Value
     case util::Value::Kind::String:
       return index;
     default:
-      return util::Error(fmt::format("{}: unsupported index type {}", address,
-                                     util::KindName(index.kind())));
+      return util::Error(
+          fmt::format("{}: unsupported index type {}", address, util::KindName(index.kind())));
   }
 }
 
@@ -378,8 +381,8 @@ util::Result<util::Value> stateResourcesOfMode(const StateModule& m, std::string
     fields.emplace_back(S("tainted"), util::Value::Bool(r.Tainted));
     bool deposed = !r.DeposedKey.empty();
     auto& indexes = byType[r.Type][r.Name];
-    auto it = std::find_if(indexes.begin(), indexes.end(),
-                           [&](const auto& e) { return e.first == idx; });
+    auto it =
+        std::find_if(indexes.begin(), indexes.end(), [&](const auto& e) { return e.first == idx; });
     if (it == indexes.end()) {
       indexes.emplace_back(idx, slot{MapOf(std::move(fields)), deposed});
     } else if (!deposed || it->second.deposed) {
@@ -439,12 +442,13 @@ std::shared_ptr<fnNS> stateRootNS(std::shared_ptr<const Plan> plan) {
     root = &*state->Values->RootModule;
   }
   std::shared_ptr<fnNS> rootModule = stateModuleNS(root);
-  auto module = moduleFunc([plan, state, root](std::vector<std::string> path) -> util::Result<framework::Value> {
-    if (state == nullptr) return framework::Value();
-    const StateModule* m = findStateModule(*root, ModuleAddress(path));
-    if (m == nullptr) return framework::Value();
-    return framework::Value(stateModuleNS(m));
-  });
+  auto module = moduleFunc(
+      [plan, state, root](std::vector<std::string> path) -> util::Result<framework::Value> {
+        if (state == nullptr) return framework::Value();
+        const StateModule* m = findStateModule(*root, ModuleAddress(path));
+        if (m == nullptr) return framework::Value();
+        return framework::Value(stateModuleNS(m));
+      });
   return std::make_shared<fnNS>(
       std::vector<std::string>{"gridsmith_version", "module_paths", "outputs", "path", "resources",
                                "data"},
@@ -503,7 +507,8 @@ std::string typeKind(const util::Value& type, std::span<const std::string_view> 
     }
   }
   if (t->IsString()) return t->AsString();
-  if (t->IsList() && !t->AsList().empty() && t->AsList()[0].IsString()) return t->AsList()[0].AsString();
+  if (t->IsList() && !t->AsList().empty() && t->AsList()[0].IsString())
+    return t->AsList()[0].AsString();
   return "";
 }
 
@@ -672,7 +677,8 @@ util::Result<util::Value> diffOf(const Change& c, const SchemaBlock* block) {
   RW_RETURN_IF_ERROR(d.Flatten(c.After, newValues, true));
   std::map<std::string, util::Value> out;
   auto entry = [](const std::string& o, const std::string& n, bool computed) {
-    return MapOf({{S("computed"), util::Value::Bool(computed)}, {S("new"), S(n)}, {S("old"), S(o)}});
+    return MapOf(
+        {{S("computed"), util::Value::Bool(computed)}, {S("new"), S(n)}, {S("old"), S(o)}});
   };
   for (const auto& [k, o] : oldValues) {
     auto it = newValues.find(k);
@@ -743,7 +749,8 @@ util::Result<framework::Value> planTypeValue(const planCtx& ctx, const std::stri
     std::vector<const StateResource*> all;
     collectPlanned(*ctx.plan->PlannedValues->RootModule, moduleAddress, all);
     for (const StateResource* r : all) {
-      if (r->Mode == mode && r->Type == type && addresses.contains(r->Address)) planned.push_back(r);
+      if (r->Mode == mode && r->Type == type && addresses.contains(r->Address))
+        planned.push_back(r);
     }
   }
   struct single {
@@ -816,10 +823,10 @@ std::shared_ptr<fnNS> planModuleNS(planCtx ctx, std::vector<std::string> path) {
       if (rc.ModuleAddress == address && rc.Mode == mode) types.insert(rc.Type);
     }
     std::vector<std::string> keys(types.begin(), types.end());
-    return std::make_shared<fnNS>(keys, [ctx, address, mode](std::string_view type)
-                                            -> util::Result<framework::Value> {
-      return planTypeValue(ctx, address, mode, std::string(type));
-    });
+    return std::make_shared<fnNS>(
+        keys, [ctx, address, mode](std::string_view type) -> util::Result<framework::Value> {
+          return planTypeValue(ctx, address, mode, std::string(type));
+        });
   };
   return std::make_shared<fnNS>(
       std::vector<std::string>{"path", "resources", "data"},
@@ -863,7 +870,8 @@ std::shared_ptr<fnNS> planRootNS(planCtx ctx) {
         if (key == "state") return framework::Value(state);
         if (key == "module_paths") {
           std::set<std::string> addresses{""};
-          for (const ResourceChange& rc : ctx.plan->ResourceChanges) addresses.insert(rc.ModuleAddress);
+          for (const ResourceChange& rc : ctx.plan->ResourceChanges)
+            addresses.insert(rc.ModuleAddress);
           std::vector<util::Value> out;
           for (const std::string& a : addresses) out.push_back(pathValue(AddressToPath(a)));
           return host(util::Value::List(std::move(out)));

@@ -33,7 +33,8 @@ util::Result<std::shared_ptr<const Plan>> loadPlan(const util::Value& config, st
   return plan;
 }
 
-util::Value changeValue(const Change& c, std::vector<std::pair<std::vector<std::string>, util::Value>>* actionCache) {
+util::Value changeValue(
+    const Change& c, std::vector<std::pair<std::vector<std::string>, util::Value>>* actionCache) {
   static const util::Value kActions = S("actions"), kBefore = S("before"), kAfter = S("after"),
                            kAfterUnknown = S("after_unknown");
   util::Value actions;
@@ -47,7 +48,8 @@ util::Value changeValue(const Change& c, std::vector<std::pair<std::vector<std::
   }
   if (actions.IsNone()) {
     actions = StringList(c.Actions);
-    if (actionCache != nullptr && actionCache->size() < 8) actionCache->emplace_back(c.Actions, actions);
+    if (actionCache != nullptr && actionCache->size() < 8)
+      actionCache->emplace_back(c.Actions, actions);
   }
   bool allUnknown = c.AfterUnknown.IsBool() && c.AfterUnknown.AsBool();
   return MapOf({
@@ -144,7 +146,8 @@ class planV2 final : public framework::Root, public framework::Namespace {
       return cached(outputChanges, [&]() -> util::Result<util::Value> {
         Entries out;
         for (const auto& [name, c] : plan->OutputChanges) {
-          out.emplace_back(S(name), MapOf({{S("name"), S(name)}, {S("change"), changeValue(c, nullptr)}}));
+          out.emplace_back(S(name),
+                           MapOf({{S("name"), S(name)}, {S("change"), changeValue(c, nullptr)}}));
         }
         return MapOf(std::move(out));
       });
