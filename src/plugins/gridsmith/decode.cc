@@ -441,7 +441,11 @@ class valueBuilder {
     level l = stack.back();
     stack.pop_back();
     util::Value v;
-    if (l.isObject) {
+    if (l.isObject && entries.size() == l.start) {
+      v = emptyMap;  // empty maps ({} for no sensitive values, say) share one value
+    } else if (!l.isObject && items.size() == l.start) {
+      v = emptyList;
+    } else if (l.isObject) {
       std::vector<std::pair<util::Value, util::Value>> own(
           std::make_move_iterator(entries.begin() + static_cast<ptrdiff_t>(l.start)),
           std::make_move_iterator(entries.end()));
@@ -493,6 +497,8 @@ class valueBuilder {
   std::vector<util::Value> items;
   util::Value key;
   absl::flat_hash_map<std::string_view, util::Value> shared;
+  const util::Value emptyMap = util::Value::Map({});
+  const util::Value emptyList = util::Value::List({});
 };
 
 // --- The decoder
