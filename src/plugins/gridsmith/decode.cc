@@ -68,9 +68,9 @@ slot records(std::vector<T>* v) {
 }
 
 template <typename T, slot (*F)(void*, std::string_view)>
-slot records(std::deque<T>* v) {
+slot records(RecordList<T>* v) {
   return array(v, [](void* t) {
-    auto& l = *static_cast<std::deque<T>*>(t);
+    auto& l = *static_cast<RecordList<T>*>(t);
     return object(&l.emplace_back(), F);
   });
 }

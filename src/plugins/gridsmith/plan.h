@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/check.h"
 #include "util/result.h"
 #include "util/value.h"
 
@@ -28,10 +29,55 @@ namespace ruleward::gridsmith {
 
 struct Block;
 
-// The lists that grow with the size of a plan (resources, changes) are kept in chunks, so that
-// reading a large document never moves the records already read.
+// The lists that grow with the size of a plan (resources, changes): records in chunks of a
+// fixed number, so that reading a large document never moves the records already read and
+// costs one allocation per chunk.
 template <typename T>
-using RecordList = std::deque<T>;
+class RecordList {
+ public:
+  static constexpr size_t ChunkLen = 64;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    const_iterator(const RecordList* l, size_t i) : list(l), i(i) {}
+    const T& operator*() const { return (*list)[i]; }
+    const T* operator->() const { return &(*list)[i]; }
+    const_iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i == o.i; }
+
+   private:
+    const RecordList* list;
+    size_t i;
+  };
+
+  T& emplace_back() {
+    if (len % ChunkLen == 0) chunks.push_back(std::make_unique<T[]>(ChunkLen));
+    T& t = chunks.back()[len % ChunkLen];
+    len++;
+    return t;
+  }
+  size_t size() const { return len; }
+  bool empty() const { return len == 0; }
+  const T& operator[](size_t i) const { return chunks[i / ChunkLen][i % ChunkLen]; }
+  const T& at(size_t i) const {
+    RW_CHECK(i < len, "record index out of range");
+    return (*this)[i];
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, len}; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks;
+  size_t len = 0;
+};
 
 // An expression of the configuration. Decoded from a JSON list of objects it is a list of
 // nested blocks; from an object it holds `constant_value` and `references`, and a non-empty
