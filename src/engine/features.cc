@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "plugins/gridsmith/imports.h"
 
 namespace ruleward::features {
 namespace {
@@ -92,6 +93,11 @@ PluginFactories GridsmithPlugins() {
   for (const char* name : {"gsplan", "gsplan/v1", "gsconfig", "gsconfig/v1", "gsstate",
                            "gsstate/v1", "gsplan/v2", "gsconfig/v2", "gsstate/v2"}) {
     out.emplace(name, UnavailablePlugin(name));
+  }
+  for (auto& [name, make] : gridsmith::Imports()) {
+    out[name] = [make = std::move(make)]() -> util::Result<std::shared_ptr<sdk::Plugin>> {
+      return make();
+    };
   }
   return out;
 }

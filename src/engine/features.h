@@ -56,8 +56,8 @@ const std::vector<const Feature*>& All();
 util::Status Load(const Opts& opts);
 
 // The plugin table the gridsmith feature registers: "gsplan", "gsconfig", "gsstate", each also
-// with "/v1", and "gsplan/v2", "gsconfig/v2", "gsstate/v2". The imports themselves are not in
-// this build yet: each entry fails with "import %q is not available in this build".
+// with "/v1", and "gsplan/v2", "gsconfig/v2", "gsstate/v2". A name whose import is not in this
+// build fails with "import %q is not available in this build".
 PluginFactories GridsmithPlugins();
 
 }  // namespace ruleward::features

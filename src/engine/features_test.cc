@@ -79,12 +79,19 @@ TEST_F(FeaturesTest, GridsmithRegistersItsNineImports) {
               ElementsAre("gsconfig", "gsconfig/v1", "gsconfig/v2", "gsplan", "gsplan/v1",
                           "gsplan/v2", "gsstate", "gsstate/v1", "gsstate/v2", "time"));
   EXPECT_FALSE(opts.EvalAll);
-  // The feature's entry replaced the one already registered under "gsplan"; the imports are not
-  // in this build, and say so by name.
+  // The feature's entries replaced the one already registered under "gsplan": each makes a
+  // fresh import of its own, which needs its document before it answers anything.
   PluginFactories got = registry.Get();
-  EXPECT_THAT(got.at("gsplan")(), HasError("import \"gsplan\" is not available in this build"));
-  EXPECT_THAT(got.at("gsstate/v2")(),
-              HasError("import \"gsstate/v2\" is not available in this build"));
+  for (const char* name : {"gsplan", "gsplan/v1", "gsplan/v2", "gsconfig", "gsconfig/v1",
+                           "gsconfig/v2", "gsstate", "gsstate/v1", "gsstate/v2"}) {
+    SCOPED_TRACE(name);
+    util::Result<std::shared_ptr<sdk::Plugin>> p = got.at(name)();
+    ASSERT_THAT(p, IsOk());
+    bool plan = std::string_view(name).starts_with("gsplan");
+    EXPECT_THAT((*p)->Configure(util::Value()),
+                HasError(plan ? "invalid configuration: plan_path is required"
+                              : "invalid configuration: path is required"));
+  }
 }
 
 TEST_F(FeaturesTest, ApplyAllSetsEvalAll) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +22,32 @@ using sdk::HostType;
 namespace {
 
 // Carries the position given to undefined values made from the undefined marker.
+//
+// Host data shares string cells between its occurrences (the same key on every element of a
+// large list of maps, as documents read into host values have it). Inside maps the decoder
+// gives each shared cell one string object, found in a small table by the cell's address:
+// while the conversion runs the host value keeps every cell alive, so an address never stands
+// for two strings. Strings are immutable, so sharing their objects is not observable.
 struct objectDecoder {
   object::Heap& heap;
   token::Pos pos;
+
+  struct sharedString {
+    const std::string* src = nullptr;
+    Object obj;
+  };
+  static constexpr size_t sharedSlots = 1024;
+  mutable std::unique_ptr<sharedString[]> shared;
+
+  Object str(const std::string& s) const {
+    if (shared == nullptr) return heap.NewString(s);
+    sharedString& e = shared[(reinterpret_cast<uintptr_t>(&s) >> 4) % sharedSlots];
+    if (e.src != &s) {
+      e.src = &s;
+      e.obj = heap.NewString(s);
+    }
+    return e.obj;
+  }
 
   Object decode(const util::Value& v) const {
     switch (v.kind()) {
@@ -42,7 +66,7 @@ struct objectDecoder {
       case util::Value::Kind::Float:
         return object::FloatObj{v.AsFloat()};
       case util::Value::Kind::String:
-        return heap.NewString(v.AsString());
+        return str(v.AsString());
       case util::Value::Kind::List: {
         const auto& items = v.AsList();
         object::ListObj* l = heap.NewList(items.size());
@@ -51,6 +75,7 @@ struct objectDecoder {
       }
       case util::Value::Kind::Map: {
         const auto& entries = v.AsMap();
+        if (shared == nullptr) shared = std::make_unique<sharedString[]>(sharedSlots);
         object::MapObj* m = heap.NewMap(entries.size());
         for (const auto& [key, value] : entries) m->Append(decode(key), decode(value));
         return m;
@@ -327,7 +352,7 @@ util::Result<Object> GoToObject(object::Heap& heap, const util::Value& v) {
 }
 
 util::Result<Object> GoToObjectWithPos(object::Heap& heap, const util::Value& v, token::Pos pos) {
-  return objectDecoder{heap, pos}.decode(v);
+  return objectDecoder{heap, pos, nullptr}.decode(v);
 }
 
 util::Result<Object> GoToObjectWithPos(object::Heap& heap, const object::HostValue& v,
