@@ -117,7 +117,27 @@ Object Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
         }
       }
       const uint64_t before = epoch;
-      Object v = value([&] { return evalIdent(id, scope, false); });
+      Object v;
+      if (op != token::Token::ILLEGAL && b.scope != nullptr && b.value().IsInt() &&
+          id->Name != "undefined") [[likely]] {
+        // The common `total += i`: an integer read straight from its binding, and integer
+        // arithmetic without leaving this function when the right side is an integer too.
+        const Object x = b.value();
+        const Object y = operand(s->Rhs, scope);
+        if (y.IsUndefined()) {
+          v = y;
+        } else if (y.IsInt() && op != token::Token::QUO && op != token::Token::REM) {
+          const auto ua = static_cast<uint64_t>(x.IntValue());
+          const auto ub = static_cast<uint64_t>(y.IntValue());
+          const uint64_t r =
+              op == token::Token::ADD ? ua + ub : op == token::Token::SUB ? ua - ub : ua * ub;
+          v = object::IntObj{static_cast<int64_t>(r)};
+        } else {
+          v = arith(op, x, y, scope, s->Lhs);
+        }
+      } else {
+        v = value([&] { return evalIdent(id, scope, false); });
+      }
       // Evaluating the value may have bound the name; store where it is bound now.
       if (epoch != before || b.scope == nullptr) b = resolve(id, scope);
       if (b.scope != nullptr) {
