@@ -282,6 +282,18 @@ void Evaluator::evalArgs(const ast::CallExpr* e, Scope* scope, ArgVector& args) 
 }
 
 Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
+  // The common call of a function by its name: the name is not an import, so there is no
+  // chain to look for.
+  if (e->Fun->kind() == ast::NodeKind::Ident) {
+    const auto* id = static_cast<const ast::Ident*>(e->Fun);
+    if (id->Name != "undefined") {
+      const Binding b = resolve(id, scope);
+      if (b.scope != nullptr) {
+        const Object fn = b.value();
+        if (fn.As<object::FuncObj>() != nullptr) return evalCallWith(e, fn, scope);
+      }
+    }
+  }
   Chain chain;
   if (chainOf(e, scope, chain)) return evalChain(e, chain, scope);
   return evalCallWith(e, eval(e->Fun, scope), scope);
@@ -319,8 +331,10 @@ util::Result<Object> Evaluator::invoke(object::FuncObj* fn, std::span<const Obje
   FrameGuard frame(*this, fn->Scope);
   Scope* s = frame.scope();
   if (s == nullptr) return util::Error(depthMessage());
+  // Entering the frame moved the identifier cache on, and nothing is looked up before the
+  // body runs, so the parameters are bound without moving it again.
   for (size_t i = 0; i < fn->Params.size() && i < args.size(); i++) {
-    bind(s, fn->Params[i]->Name, args[i]);
+    s->Set(fn->Params[i]->Name, args[i]);
   }
   for (const ast::Stmt* st : fn->Body) {
     eval(st, s);
