@@ -129,8 +129,9 @@ Object Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
         } else if (y.IsInt() && op != token::Token::QUO && op != token::Token::REM) {
           const auto ua = static_cast<uint64_t>(x.IntValue());
           const auto ub = static_cast<uint64_t>(y.IntValue());
-          const uint64_t r =
-              op == token::Token::ADD ? ua + ub : op == token::Token::SUB ? ua - ub : ua * ub;
+          const uint64_t r = op == token::Token::ADD   ? ua + ub
+                             : op == token::Token::SUB ? ua - ub
+                                                       : ua * ub;
           v = object::IntObj{static_cast<int64_t>(r)};
         } else {
           v = arith(op, x, y, scope, s->Lhs);
