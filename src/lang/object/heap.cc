@@ -83,6 +83,62 @@ std::string_view Heap::Intern(std::string_view s) {
   return {p, s.size()};
 }
 
+std::string_view Heap::Concat(std::string_view a, std::string_view b) {
+  // Shorter results are copied whole: the copies cost little and need no bookkeeping.
+  constexpr size_t openMin = 256;
+  if (b.size() > maxBytes || a.size() > maxBytes - b.size()) overLimit();
+  const size_t n = a.size() + b.size();
+  if (n == 0) return {};
+  auto copy = [&](char* p) {
+    if (!a.empty()) std::memcpy(p, a.data(), a.size());
+    if (!b.empty()) std::memcpy(p + a.size(), b.data(), b.size());
+  };
+  if (n < openMin) {
+    char* p = static_cast<char*>(Allocate(n, 1));
+    copy(p);
+    return {p, n};
+  }
+  openString* slot = nullptr;
+  if (!a.empty()) {
+    const char* aEnd = a.data() + a.size();
+    for (openString& o : openStrings) {
+      if (o.used == aEnd) {
+        slot = &o;
+        break;
+      }
+    }
+  }
+  if (slot != nullptr) {
+    if (static_cast<size_t>(slot->end - slot->used) >= b.size()) {
+      // `a` ends where the block's bytes end: append `b` after it.
+      if (!b.empty()) std::memcpy(slot->used, b.data(), b.size());
+      slot->used += b.size();
+      return {a.data(), n};
+    }
+    // The block is full: move to one twice the length (or, when the slack would pass the
+    // memory limit, to one of exactly the length).
+    size_t room = n <= maxBytes / 2 ? 2 * n : n;
+    char* p = nullptr;
+    try {
+      p = static_cast<char*>(Allocate(room, 1));
+    } catch (const MemoryLimitExceeded&) {
+      if (room == n) throw;
+      room = n;
+      p = static_cast<char*>(Allocate(room, 1));
+    }
+    copy(p);
+    *slot = {p + n, p + room};
+    return {p, n};
+  }
+  // A first result of this length gets a block of its own, exactly its size; only a string
+  // that keeps growing moves to larger ones.
+  char* p = static_cast<char*>(Allocate(n, 1));
+  copy(p);
+  openStrings[nextOpen] = {p + n, p + n};
+  nextOpen = (nextOpen + 1) % openStrings.size();
+  return {p, n};
+}
+
 StringObj* Heap::NewString(std::string_view s) {
   // The bytes follow the cell in the same block.
   void* p = Allocate(sizeof(StringObj) + s.size(), alignof(StringObj));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -86,6 +87,14 @@ class Heap {
   // A copy of `s` in the heap.
   std::string_view Intern(std::string_view s);
 
+  // The bytes of `a` followed by `b`, in the heap. A string built by repeated concatenation
+  // (`s = s + x` in a loop) takes linear time and memory: a result of some length is placed in
+  // a block of its own, and when a later concatenation's left operand ends where the bytes
+  // written to such a block end, the right operand is appended in place, the block growing
+  // geometrically when it is full. Strings never change, so whatever holds a shorter string
+  // of the block still sees exactly its bytes.
+  std::string_view Concat(std::string_view a, std::string_view b);
+
   // Cell constructors.
   StringObj* NewString(std::string_view s);
   UndefinedObj* NewUndefined() { return New<UndefinedObj>(); }
@@ -148,6 +157,14 @@ class Heap {
   size_t used = 0;
   size_t maxBytes = NoLimit;
   std::vector<Dtor> dtors;
+  // The blocks concatenations may still append to: where the written bytes end and where the
+  // block ends. A few are kept, so that several strings built side by side all stay linear.
+  struct openString {
+    char* used = nullptr;
+    char* end = nullptr;
+  };
+  std::array<openString, 8> openStrings{};
+  size_t nextOpen = 0;
 };
 
 inline void* Heap::Allocate(size_t size, size_t align) {

@@ -554,6 +554,36 @@ TEST(HeapTest, StringsInternAndDestructors) {
   EXPECT_EQ(destroyed, 3);
 }
 
+// A string built piece by piece takes memory in proportion to its final length, and neither
+// appending nor concatenating onto a shorter string of the same bytes changes any string made
+// before.
+TEST(HeapTest, ConcatenationGrowsInPlace) {
+  Heap h;
+  std::string want;
+  std::string_view s;
+  std::vector<std::string_view> held;
+  std::vector<std::string_view> branches;
+  for (int i = 0; i < 100000; i++) {
+    const std::string piece = std::to_string(i % 10) + "ab";
+    s = h.Concat(s, piece);
+    want += piece;
+    if (i % 9999 == 0) held.push_back(s);
+    // A concatenation onto an earlier string must not land where the next pieces go.
+    if (i % 33333 == 0 && held.size() >= 2)
+      branches.push_back(h.Concat(held[held.size() - 2], "#"));
+  }
+  ASSERT_EQ(s, want);
+  for (std::string_view x : held) EXPECT_EQ(x, std::string_view(want).substr(0, x.size()));
+  ASSERT_FALSE(branches.empty());
+  for (std::string_view b : branches) {
+    EXPECT_EQ(b.substr(0, b.size() - 1), std::string_view(want).substr(0, b.size() - 1));
+    EXPECT_EQ(b.back(), '#');
+  }
+  EXPECT_LT(h.BytesUsed(), 8 * want.size());
+  EXPECT_EQ(h.Concat("", ""), "");
+  EXPECT_EQ(h.Concat(s, ""), want);
+}
+
 // Every grower asks the heap before allocating: past the limit it throws, and the heap's count
 // stays within the limit.
 TEST(HeapTest, MemoryLimitRefusesBeforeAllocating) {

@@ -1,7 +1,6 @@
 // Expressions: identifiers, literals, list and map literals, unary and binary operators,
 // indexing, slicing and selectors.
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "fmt/format.h"
@@ -22,13 +21,9 @@ using object::Type;
 std::string typeName(Object o) { return o.Type().String(); }
 std::string quotedType(Object o) { return util::Quote(o.Type().String()); }
 
-// A string cell holding `a` followed by `b`, built in place.
+// A string cell holding `a` followed by `b`.
 Object concat(object::Heap& heap, std::string_view a, std::string_view b) {
-  const size_t n = a.size() + b.size();
-  char* bytes = n == 0 ? nullptr : static_cast<char*>(heap.Allocate(n, 1));
-  if (!a.empty()) std::memcpy(bytes, a.data(), a.size());
-  if (!b.empty()) std::memcpy(bytes + a.size(), b.data(), b.size());
-  return heap.New<object::StringObj>(object::StringObj{std::string_view(bytes, n)});
+  return heap.New<object::StringObj>(object::StringObj{heap.Concat(a, b)});
 }
 
 // The length of a string, list, map or memoized remote object; -1 for other kinds.

@@ -117,7 +117,28 @@ Object Evaluator::execAssign(const ast::AssignStmt* s, Scope* scope) {
         }
       }
       const uint64_t before = epoch;
-      Object v = value([&] { return evalIdent(id, scope, false); });
+      Object v;
+      if (op != token::Token::ILLEGAL && b.scope != nullptr && b.value().IsInt() &&
+          id->Name != "undefined") [[likely]] {
+        // The common `total += i`: an integer read straight from its binding, and integer
+        // arithmetic without leaving this function when the right side is an integer too.
+        const Object x = b.value();
+        const Object y = operand(s->Rhs, scope);
+        if (y.IsUndefined()) {
+          v = y;
+        } else if (y.IsInt() && op != token::Token::QUO && op != token::Token::REM) {
+          const auto ua = static_cast<uint64_t>(x.IntValue());
+          const auto ub = static_cast<uint64_t>(y.IntValue());
+          const uint64_t r = op == token::Token::ADD   ? ua + ub
+                             : op == token::Token::SUB ? ua - ub
+                                                       : ua * ub;
+          v = object::IntObj{static_cast<int64_t>(r)};
+        } else {
+          v = arith(op, x, y, scope, s->Lhs);
+        }
+      } else {
+        v = value([&] { return evalIdent(id, scope, false); });
+      }
       // Evaluating the value may have bound the name; store where it is bound now.
       if (epoch != before || b.scope == nullptr) b = resolve(id, scope);
       if (b.scope != nullptr) {
@@ -262,6 +283,18 @@ void Evaluator::evalArgs(const ast::CallExpr* e, Scope* scope, ArgVector& args) 
 }
 
 Object Evaluator::evalCall(const ast::CallExpr* e, Scope* scope) {
+  // The common call of a function by its name: the name is not an import, so there is no
+  // chain to look for.
+  if (e->Fun->kind() == ast::NodeKind::Ident) {
+    const auto* id = static_cast<const ast::Ident*>(e->Fun);
+    if (id->Name != "undefined") {
+      const Binding b = resolve(id, scope);
+      if (b.scope != nullptr) {
+        const Object fn = b.value();
+        if (fn.As<object::FuncObj>() != nullptr) return evalCallWith(e, fn, scope);
+      }
+    }
+  }
   Chain chain;
   if (chainOf(e, scope, chain)) return evalChain(e, chain, scope);
   return evalCallWith(e, eval(e->Fun, scope), scope);
@@ -299,8 +332,10 @@ util::Result<Object> Evaluator::invoke(object::FuncObj* fn, std::span<const Obje
   FrameGuard frame(*this, fn->Scope);
   Scope* s = frame.scope();
   if (s == nullptr) return util::Error(depthMessage());
+  // Entering the frame moved the identifier cache on, and nothing is looked up before the
+  // body runs, so the parameters are bound without moving it again.
   for (size_t i = 0; i < fn->Params.size() && i < args.size(); i++) {
-    bind(s, fn->Params[i]->Name, args[i]);
+    s->Set(fn->Params[i]->Name, args[i]);
   }
   for (const ast::Stmt* st : fn->Body) {
     eval(st, s);
