@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "fetch/remote/internal/curl_easy.h"
 #include "fetch/remote/remote.h"
 
 namespace ruleward::fetch::remote {
 namespace {
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string env(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -59,17 +54,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-};
-
 util::Status download(const Url& u, const std::string& dst, const HttpOptions& opts) {
-  initCurl();
+  InitCurl();
   std::string url = u.String();
   ::unlink(dst.c_str());
   Transfer t;
