@@ -10,12 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <memory>
 #include <string>
 
-#include "lang/object/heap.h"
-#include "lang/parser/parser.h"
-#include "runtime/eval/eval.h"
+#include "policy_run.h"
 
 namespace ruleward::eval {
 namespace {
@@ -62,52 +59,19 @@ for range(1000000) as i {
 main = rule { x == 1000000 }
 )";
 
-// A parsed policy and a fresh top scope to evaluate it in.
-struct Run {
-  explicit Run(const char* src) {
-    parser::FileResult r = parser::ParseFile(fset, "bench.ruleward", std::string(src));
-    file = std::move(r.File);
-    Reset();
-  }
-  void Reset() {
-    heap = std::make_shared<object::Heap>();
-    scope = heap->NewScope(Universe(*heap));
-  }
-  util::Result<bool> Eval(const ast::File* f = nullptr) {
-    EvalOpts o;
-    o.File = f != nullptr ? f : file.get();
-    o.FileSet = &fset;
-    o.Scope = scope;
-    o.Heap = heap;
-    return eval::Eval(o);
-  }
-
-  token::FileSet fset;
-  std::unique_ptr<ast::File> file;
-  std::shared_ptr<object::Heap> heap;
-  object::Scope* scope = nullptr;
-};
-
-void check(benchmark::State& state, const util::Result<bool>& r) {
-  if (!r.has_value()) state.SkipWithError(r.error().Text().c_str());
-}
+using bench::EvalEach;
+using bench::Run;
 
 void BM_IntLoop(benchmark::State& state) {
   Run run(intLoop);
-  for (auto _ : state) {
-    check(state, run.Eval());
-    run.Reset();
-  }
+  EvalEach(state, run);
   state.SetItemsProcessed(state.iterations() * 10'000'000);
 }
 BENCHMARK(BM_IntLoop)->Unit(benchmark::kMillisecond);
 
 void BM_MapBuildIterate(benchmark::State& state) {
   Run run(mapBuildIterate);
-  for (auto _ : state) {
-    check(state, run.Eval());
-    run.Reset();
-  }
+  EvalEach(state, run);
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024;
@@ -117,19 +81,15 @@ BENCHMARK(BM_MapBuildIterate)->Unit(benchmark::kMillisecond);
 
 void BM_AllOverMaps(benchmark::State& state) {
   Run run(allOverMaps);
-  parser::FileResult setup = parser::ParseFile(run.fset, "setup.ruleward", std::string(buildItems));
-  (void)run.Eval(setup.File.get());  // no main: only the items are wanted
-  for (auto _ : state) check(state, run.Eval());
+  run.Setup(buildItems);
+  EvalEach(state, run, false);
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_AllOverMaps)->Unit(benchmark::kMillisecond);
 
 void BM_Calls(benchmark::State& state) {
   Run run(calls);
-  for (auto _ : state) {
-    check(state, run.Eval());
-    run.Reset();
-  }
+  EvalEach(state, run);
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_Calls)->Unit(benchmark::kMillisecond);

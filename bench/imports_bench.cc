@@ -20,10 +20,7 @@
 #include "engine/plugin.h"
 #include "imports/imports.h"
 #include "imports/standard.h"
-#include "lang/object/heap.h"
-#include "lang/parser/parser.h"
-#include "runtime/eval/eval.h"
-#include "runtime/importer/importer.h"
+#include "policy_run.h"
 
 namespace ruleward::eval {
 namespace {
@@ -114,36 +111,14 @@ v = json.unmarshal(doc)
 main = rule { length(v.items) > 0 }
 )";
 
-struct Run {
-  explicit Run(const char* src) {
-    parser::FileResult r = parser::ParseFile(fset, "bench.ruleward", std::string(src));
-    file = std::move(r.File);
-    Reset();
-  }
-  void Reset() {
-    heap = std::make_shared<object::Heap>();
-    scope = heap->NewScope(Universe(*heap));
-  }
-  util::Result<bool> Eval(const ast::File* f = nullptr) {
-    EvalOpts o;
-    o.File = f != nullptr ? f : file.get();
-    o.FileSet = &fset;
-    o.Scope = scope;
-    o.Heap = heap;
-    o.Importer = &importer;
-    return eval::Eval(o);
-  }
+using bench::check;
 
-  token::FileSet fset;
-  std::unique_ptr<ast::File> file;
-  std::shared_ptr<object::Heap> heap;
-  object::Scope* scope = nullptr;
+// A policy evaluated with the standard imports.
+struct Run : bench::Run {
+  explicit Run(const char* src) : bench::Run(src) { imports = &importer; }
+
   standardImporter importer;
 };
-
-void check(benchmark::State& state, const util::Result<bool>& r) {
-  if (!r.has_value()) state.SkipWithError(r.error().Text().c_str());
-}
 
 void BM_HasPrefixVsLength(benchmark::State& state) {
   Run builtin(lengthLoop);
@@ -172,28 +147,23 @@ BENCHMARK(BM_HasPrefixVsLength)->Unit(benchmark::kMillisecond);
 
 void BM_TypeOf(benchmark::State& state) {
   Run run(typeOfLoop);
-  for (auto _ : state) {
-    check(state, run.Eval());
-    run.Reset();
-  }
+  bench::EvalEach(state, run);
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_TypeOf)->Unit(benchmark::kMillisecond);
 
 void BM_ListsSort(benchmark::State& state) {
   Run run(sortInts);
-  parser::FileResult setup = parser::ParseFile(run.fset, "setup.ruleward", std::string(buildInts));
-  (void)run.Eval(setup.File.get());  // no main: only the items are wanted
-  for (auto _ : state) check(state, run.Eval());
+  run.Setup(buildInts);
+  bench::EvalEach(state, run, false);
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_ListsSort)->Unit(benchmark::kMillisecond);
 
 void BM_ListsSortCalls(benchmark::State& state) {
   Run run(sortIntsCalls);
-  parser::FileResult setup = parser::ParseFile(run.fset, "setup.ruleward", std::string(buildInts));
-  (void)run.Eval(setup.File.get());  // no main: only the items are wanted
-  for (auto _ : state) check(state, run.Eval());
+  run.Setup(buildInts);
+  bench::EvalEach(state, run, false);
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_ListsSortCalls)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,8 @@
 #include "imports/standard.h"
 #include "lang/object/heap.h"
 #include "sdk/plugin.h"
-#include "version/version.h"
+// The program's version: a quoted name would find the version import's header beside this file.
+#include <version/version.h>
 
 namespace ruleward::imports {
 namespace {
@@ -331,9 +332,9 @@ TEST(StandardPluginsTest, Keys) {
   };
   const Case cases[] = {
       {pluginGet("runtime", {attr("version")}),
-       Value::String(version::VersionString()).DebugString()},
+       Value::String(ruleward::version::VersionString()).DebugString()},
       {pluginGet("runtime", {attr("version")}, config),
-       Value::String(version::VersionString()).DebugString()},
+       Value::String(ruleward::version::VersionString()).DebugString()},
       {pluginGet("runtime", {attr("name")}), "<undefined>"},
       {pluginGet("units", {attr("petabyte")}), "1125899906842624"},
       {pluginGet("units", {attr("byte")}, config), "1"},

@@ -7,14 +7,10 @@
 // plugin NAME). With UPDATE_GOLDEN=1 set, `expect` is rewritten from what the engine does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "engine/engine.h"
 #include "imports/imports.h"
@@ -22,56 +18,25 @@
 #include "lang/parser/parser.h"
 #include "runtime/trace/trace.h"
 #include "util/json.h"
+#include "util/testing/golden.h"
+#include "util/testing/policy_cases.h"
 
 namespace ruleward::imports {
 namespace {
 
 namespace fs = std::filesystem;
+using util::testing::Expect;
+using util::testing::ReadText;
 
 constexpr const char* DataDir = "testdata/imports";
 constexpr const char* PolicyName = "policy.ruleward";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-struct Expect {
-  std::string Outcome;  // without its final newline
-  bool HasPrint = false;
-  std::string Print;  // each line with its newline
-};
-
-Expect parseExpect(const std::string& text) {
-  Expect e;
-  std::string* out = &e.Outcome;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line == "--- print") {
-      e.HasPrint = true;
-      out = &e.Print;
-      continue;
-    }
-    *out += line + "\n";
-  }
-  if (!e.Outcome.empty() && e.Outcome.back() == '\n') e.Outcome.pop_back();
-  return e;
-}
-
-std::string formatExpect(const Expect& e) {
-  std::string out = e.Outcome + "\n";
-  if (e.HasPrint) out += "--- print\n" + e.Print;
-  return out;
-}
 
 // Evaluates the case; `ok` is false when the case itself is broken (reported as a failure).
 Expect run(const fs::path& dir, bool& ok) {
   Expect got;
   std::map<std::string, util::Value> configs;
   if (fs::exists(dir / "options")) {
-    std::istringstream in(readFile(dir / "options"));
+    std::istringstream in(ReadText(dir / "options"));
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream words(line);
@@ -108,7 +73,7 @@ Expect run(const fs::path& dir, bool& ok) {
   c.Imports = std::move(*imports);
   auto engine = Ruleward::New(std::move(c));
   auto fileSet = std::make_shared<token::FileSet>();
-  parser::FileResult parsed = parser::ParseFile(*fileSet, PolicyName, readFile(dir / PolicyName));
+  parser::FileResult parsed = parser::ParseFile(*fileSet, PolicyName, ReadText(dir / PolicyName));
   if (parsed.File == nullptr || !parsed.Err.has_value()) {
     ADD_FAILURE() << "parse error in " << dir << ": "
                   << (parsed.Err.has_value() ? "" : parsed.Err.error().Text());
@@ -139,53 +104,9 @@ Expect run(const fs::path& dir, bool& ok) {
   return got;
 }
 
-class ImportsDataTest : public testing::Test {
- public:
-  explicit ImportsDataTest(fs::path dir) : dir(std::move(dir)) {}
-
-  void TestBody() override {
-    const fs::path expectPath = dir / "expect";
-    const bool exists = fs::exists(expectPath);
-    Expect want = exists ? parseExpect(readFile(expectPath)) : Expect();
-    bool ok = false;
-    Expect got = run(dir, ok);
-    if (!ok) return;
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      Expect out;
-      out.Outcome = got.Outcome;
-      out.HasPrint = want.HasPrint || !got.Print.empty();
-      out.Print = got.Print;
-      std::ofstream(expectPath, std::ios::binary) << formatExpect(out);
-      return;
-    }
-    ASSERT_TRUE(exists) << expectPath << " is missing; run with UPDATE_GOLDEN=1";
-    EXPECT_EQ(got.Outcome, want.Outcome) << "outcome of " << dir;
-    if (want.HasPrint) {
-      EXPECT_EQ(got.Print, want.Print) << "print output of " << dir;
-    }
-  }
-
- private:
-  fs::path dir;
-};
-
 const bool registered = [] {
-  fs::path root = fs::path(RULEWARD_SOURCE_DIR) / DataDir;
-  std::vector<fs::path> cases;
-  if (fs::is_directory(root)) {
-    for (const auto& group : fs::directory_iterator(root)) {
-      if (!group.is_directory()) continue;
-      for (const auto& c : fs::directory_iterator(group.path())) {
-        if (c.is_directory() && fs::exists(c.path() / PolicyName)) cases.push_back(c.path());
-      }
-    }
-  }
-  std::sort(cases.begin(), cases.end());
-  for (const fs::path& c : cases) {
-    std::string suite = "ImportsData_" + c.parent_path().filename().string();
-    testing::RegisterTest(suite.c_str(), c.filename().string().c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [c]() -> testing::Test* { return new ImportsDataTest(c); });
-  }
+  util::testing::RegisterPolicyCases(fs::path(RULEWARD_SOURCE_DIR) / DataDir, "ImportsData_",
+                                     PolicyName, run);
   return true;
 }();
 

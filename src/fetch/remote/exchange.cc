@@ -5,20 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "fetch/remote/internal/curl_easy.h"
 #include "fetch/remote/remote.h"
 
 namespace ruleward::fetch::remote {
 
 namespace {
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -92,15 +87,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-};
-
 HttpFailure classify(CURLcode rc, long connectCode, bool viaProxy, std::string_view text) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -129,7 +115,7 @@ HttpFailure classify(CURLcode rc, long connectCode, bool viaProxy, std::string_v
 }  // namespace
 
 HttpResponse Exchange(const HttpRequest& req) {
-  initCurl();
+  InitCurl();
   HttpResponse resp;
   Transfer t{&req, &resp};
   Easy easy;

@@ -8,36 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "fetch/proxy_env.h"
+#include "fetch/remote/internal/curl_easy.h"
 #include "fetch/remote/remote.h"
 
 namespace ruleward::fetch::remote {
 namespace {
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return "";
-}
-
-std::string hostName(std::string_view host) {
-  if (host.starts_with("[")) return std::string(host.substr(1, host.find(']') - 1));
-  if (size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  return std::string(host);
-}
-
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
-         host == "::1";
-}
 
 struct Transfer {
   int fd = -1;
@@ -59,17 +36,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-  }
-};
-
 util::Status download(const Url& u, const std::string& dst, const HttpOptions& opts) {
-  initCurl();
+  InitCurl();
   std::string url = u.String();
   ::unlink(dst.c_str());
   Transfer t;
@@ -97,11 +65,11 @@ util::Status download(const Url& u, const std::string& dst, const HttpOptions& o
   // Proxies follow the usual variables; an empty proxy turns off libcurl's own lookup, which
   // reads a different set of them.
   std::string proxy;
-  if (!isLoopback(hostName(u.Host))) {
-    proxy =
-        u.Scheme == "https" ? env("HTTPS_PROXY", "https_proxy") : env("HTTP_PROXY", "http_proxy");
+  if (!IsLoopback(HostName(u.Host))) {
+    proxy = u.Scheme == "https" ? EnvEither("HTTPS_PROXY", "https_proxy")
+                                : EnvEither("HTTP_PROXY", "http_proxy");
   }
-  std::string noProxy = env("NO_PROXY", "no_proxy");
+  std::string noProxy = EnvEither("NO_PROXY", "no_proxy");
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);

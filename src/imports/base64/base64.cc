@@ -10,23 +10,14 @@
 namespace ruleward::imports::base64 {
 namespace {
 
+using library::Args;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-using Args = std::span<const Object>;
-
-util::Status wantString(std::string_view member, Args args) {
-  RW_RETURN_IF_ERROR(library::ArgCount(args, 1, 1));
-  if (!args[0].IsString()) {
-    return util::Error(std::string(member) + " argument must be a string, got " +
-                       library::QuotedType(args[0]));
-  }
-  return util::OkStatus();
-}
 
 object::ExternalFunction encoder(std::string_view member, util::Base64Encoding enc) {
   return [member, enc](Args args, Handler& h) -> util::Result<HostValue> {
-    RW_RETURN_IF_ERROR(wantString(member, args));
+    RW_RETURN_IF_ERROR(library::OneString(member, "", args));
     return object::HostValue(
         Object(h.Heap().NewString(util::Base64Encode(args[0].StringValue(), enc))));
   };
@@ -34,7 +25,7 @@ object::ExternalFunction encoder(std::string_view member, util::Base64Encoding e
 
 object::ExternalFunction decoder(std::string_view member, util::Base64Encoding enc) {
   return [member, enc](Args args, Handler& h) -> util::Result<HostValue> {
-    RW_RETURN_IF_ERROR(wantString(member, args));
+    RW_RETURN_IF_ERROR(library::OneString(member, "", args));
     util::Result<std::string> bytes = util::Base64Decode(args[0].StringValue(), enc);
     if (!bytes.has_value()) return object::HostValue(Object(h.Heap().NewUndefined()));
     return object::HostValue(Object(h.Heap().NewString(*bytes)));

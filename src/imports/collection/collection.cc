@@ -12,11 +12,11 @@
 namespace ruleward::imports::collection {
 namespace {
 
+using library::Args;
 using library::QuotedType;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-using Args = std::span<const Object>;
 
 // The elements of a collection argument: a list's elements, or a map's values with their keys.
 // Taken before any policy function runs, so that a function changing the collection changes
@@ -53,10 +53,7 @@ util::Result<object::FuncObj*> collectionAndFunc(std::string_view member, Args a
                     QuotedType(args[0])));
   }
   auto* fn = args[1].As<object::FuncObj>();
-  if (fn == nullptr) {
-    return util::Error(
-        fmt::format("{} second argument must be a function, got {}", member, QuotedType(args[1])));
-  }
+  if (fn == nullptr) return library::ArgTypeError(member, "second", "a function", args[1]);
   return fn;
 }
 
@@ -117,9 +114,7 @@ util::Result<HostValue> matches(Args args, Handler& h) {
                        QuotedType(args[0]));
   }
   const object::MapObj* want = library::MapOf(args[1]);
-  if (want == nullptr) {
-    return util::Error("matches second argument must be a map, got " + QuotedType(args[1]));
-  }
+  if (want == nullptr) return library::ArgTypeError("matches", "second", "a map", args[1]);
   const elements elts = elementsOf(args[0]);
   std::vector<Object> picked;
   for (Object e : elts.values) {

@@ -17,11 +17,11 @@ namespace ruleward::imports::collection {
 namespace {
 
 using library::ArgCount;
+using library::Args;
 using library::QuotedType;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-using Args = std::span<const Object>;
 
 bool equal(Object a, Object b) {
   Object r = object::CompareEqual(a, b);
@@ -41,10 +41,7 @@ util::Status wantLists(std::string_view member, Args args, size_t from, size_t b
 }
 
 util::Status wantFirstList(std::string_view member, Args args) {
-  if (!args[0].IsList()) {
-    return util::Error(
-        fmt::format("{} first argument must be a list, got {}", member, QuotedType(args[0])));
-  }
+  if (!args[0].IsList()) return library::ArgTypeError(member, "first", "a list", args[0]);
   return util::OkStatus();
 }
 
@@ -201,9 +198,7 @@ util::Result<HostValue> sort(Args args, Handler& h) {
                        QuotedType(args[0]));
   }
   auto* fn = args[1].As<object::FuncObj>();
-  if (fn == nullptr) {
-    return util::Error("sort second argument must be a function, got " + QuotedType(args[1]));
-  }
+  if (fn == nullptr) return library::ArgTypeError("sort", "second", "a function", args[1]);
   object::ListObj* sorted = args[0].Cell<object::ListObj>()->Copy(h.Heap());
   const std::span<Object> elts = sorted->Elts();
   const int order = subtractionOrder(*fn);

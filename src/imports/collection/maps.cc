@@ -16,18 +16,17 @@
 #include "imports/library/library.h"
 #include "lang/object/heap.h"
 #include "util/strconv.h"
-#include "util/utf8.h"
 
 namespace ruleward::imports::collection {
 namespace {
 
 using library::ArgCount;
+using library::Args;
 using library::MapOf;
 using library::QuotedType;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-using Args = std::span<const Object>;
 using Keys = std::vector<std::string_view>;
 
 constexpr size_t maxPathKeys = 1000;
@@ -35,16 +34,7 @@ constexpr std::string_view splat = "*";
 
 // The keys of `path`. Fails when there are more than `maxPathKeys`.
 util::Result<Keys> splitPath(std::string_view path) {
-  while (!path.empty()) {
-    util::DecodedRune d = util::DecodeRune(path);
-    if (!util::IsSpace(d.rune)) break;
-    path.remove_prefix(static_cast<size_t>(d.width));
-  }
-  while (!path.empty()) {
-    util::DecodedRune d = util::DecodeLastRune(path);
-    if (!util::IsSpace(d.rune)) break;
-    path.remove_suffix(static_cast<size_t>(d.width));
-  }
+  path = library::TrimSpace(path);
   if (path.starts_with('.')) path.remove_prefix(1);
   Keys keys;
   for (size_t dot; (dot = path.find('.')) != std::string_view::npos;) {
@@ -227,10 +217,7 @@ util::Status wantMap(std::string_view member, std::string_view verb, Args args) 
 }
 
 util::Status wantPath(std::string_view member, Args args) {
-  if (!args[1].IsString()) {
-    return util::Error(
-        fmt::format("{} second argument must be a string, got {}", member, QuotedType(args[1])));
-  }
+  if (!args[1].IsString()) return library::ArgTypeError(member, "second", "a string", args[1]);
   return util::OkStatus();
 }
 
@@ -278,10 +265,7 @@ util::Result<std::span<Object>> pathList(std::string_view member, Args args) {
   RW_RETURN_IF_ERROR(ArgCount(args, 2, 2));
   RW_RETURN_IF_ERROR(wantMap(member, canOnly, args));
   auto* l = args[1].As<object::ListObj>();
-  if (l == nullptr) {
-    return util::Error(
-        fmt::format("{} second argument must be a list, got {}", member, QuotedType(args[1])));
-  }
+  if (l == nullptr) return library::ArgTypeError(member, "second", "a list", args[1]);
   for (size_t i = 0; i < l->Len(); i++) {
     if (!l->At(i).IsString()) {
       return util::Error(

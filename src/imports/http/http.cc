@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "absl/time/clock.h"
+#include "fetch/proxy_env.h"
 #include "fetch/url.h"
 #include "sdk/framework/framework.h"
 #include "util/base64.h"
@@ -425,31 +426,17 @@ util::Result<int64_t> checkTimeout(int64_t s) {
   return s > 0 ? s : MaxTimeoutSeconds;  // no time limit is the largest one
 }
 
-std::string envVar(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return "";
-}
-
+// The host name in `host`, in lower case.
 std::string hostName(std::string_view host) {
-  if (host.starts_with("[")) return std::string(host.substr(1, host.find(']') - 1));
-  if (size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  std::string out(host);
+  std::string out = fetch::HostName(host);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") ||
-         host == "::1";
 }
 
 // Whether NO_PROXY (a comma-separated list of host names, domain suffixes, or "*") exempts
 // `host`.
 bool noProxy(const std::string& host) {
-  std::string list = envVar("NO_PROXY", "no_proxy");
+  std::string list = fetch::EnvEither("NO_PROXY", "no_proxy");
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
@@ -477,9 +464,9 @@ bool noProxy(const std::string& host) {
 std::string proxyFor(const Config& cfg, const fetch::Url& u) {
   if (!cfg.Proxy.empty()) return cfg.Proxy;
   std::string host = hostName(u.Host);
-  if (isLoopback(host) || noProxy(host)) return "";
-  return u.Scheme == "https" ? envVar("HTTPS_PROXY", "https_proxy")
-                             : envVar("HTTP_PROXY", "http_proxy");
+  if (fetch::IsLoopback(host) || noProxy(host)) return "";
+  return u.Scheme == "https" ? fetch::EnvEither("HTTPS_PROXY", "https_proxy")
+                             : fetch::EnvEither("HTTP_PROXY", "http_proxy");
 }
 
 // `ref` (a Location header) resolved against `base`.

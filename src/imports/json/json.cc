@@ -13,28 +13,19 @@
 namespace ruleward::imports::json {
 namespace {
 
+using library::Args;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-using Args = std::span<const Object>;
-
-util::Status wantString(std::string_view member, Args args) {
-  RW_RETURN_IF_ERROR(library::ArgCount(args, 1, 1));
-  if (!args[0].IsString()) {
-    return util::Error(std::string(member) + " first argument must be a string, got " +
-                       library::QuotedType(args[0]));
-  }
-  return util::OkStatus();
-}
 
 util::Result<HostValue> unmarshal(Args args, Handler& h) {
-  RW_RETURN_IF_ERROR(wantString("unmarshal", args));
+  RW_RETURN_IF_ERROR(library::OneString("unmarshal", "first", args));
   RW_ASSIGN_OR_RETURN(Object o, object::ReadJSON(h.Heap(), args[0].StringValue()));
   return object::HostValue(o);
 }
 
 util::Result<HostValue> valid(Args args, Handler&) {
-  RW_RETURN_IF_ERROR(wantString("valid", args));
+  RW_RETURN_IF_ERROR(library::OneString("valid", "first", args));
   return object::HostValue(object::Bool(util::CheckJson(args[0].StringValue()).has_value()));
 }
 

@@ -21,6 +21,9 @@ namespace ruleward::imports::library {
 
 using object::Object;
 
+// The arguments of a host function.
+using Args = std::span<const Object>;
+
 // No upper bound for `ArgCount`.
 inline constexpr size_t NoMax = std::numeric_limits<size_t>::max();
 
@@ -29,6 +32,18 @@ inline constexpr size_t NoMax = std::numeric_limits<size_t>::max();
 // fails with "too few arguments, min %d, got %d" and more than `max` with "too many arguments,
 // max %d, got %d".
 util::Status ArgCount(std::span<const Object> args, size_t min, size_t max);
+
+// The error "MEMBER WHICH argument must be WANT, got \"TYPE\"" for the argument `got`, such as
+// `trim first argument must be a string, got "int"`; with `which` empty, "MEMBER argument must
+// be ...".
+util::Error ArgTypeError(std::string_view member, std::string_view which, std::string_view want,
+                         Object got);
+
+// Succeeds when `args` is one string; else fails as `ArgCount` or `ArgTypeError` do.
+util::Status OneString(std::string_view member, std::string_view which, Args args);
+
+// `s` without the Unicode white space at its ends.
+std::string_view TrimSpace(std::string_view s);
 
 // True for a list, a map or a memoized remote object.
 bool ValidCollection(Object o);

@@ -22,25 +22,19 @@ namespace ruleward::imports::strings {
 namespace {
 
 using library::ArgCount;
+using library::Args;
+using library::ArgTypeError;
 using library::QuotedType;
 using object::Handler;
 using object::HostValue;
 using object::Object;
-
-using Args = std::span<const Object>;
-
-util::Error argError(std::string_view member, std::string_view which, std::string_view want,
-                     Object got) {
-  return util::Error(
-      fmt::format("{} {} argument must be {}, got {}", member, which, want, QuotedType(got)));
-}
 
 constexpr std::array<std::string_view, 4> ordinals = {"first", "second", "third", "fourth"};
 
 // Checks that arguments `from` to `to` (exclusive) are strings.
 util::Status wantStrings(std::string_view member, Args args, size_t from, size_t to) {
   for (size_t i = from; i < to; i++) {
-    if (!args[i].IsString()) return argError(member, ordinals[i], "a string", args[i]);
+    if (!args[i].IsString()) return ArgTypeError(member, ordinals[i], "a string", args[i]);
   }
   return util::OkStatus();
 }
@@ -142,22 +136,8 @@ util::Result<HostValue> trimFn(std::string_view member, bool left, bool right, A
 }
 
 util::Result<HostValue> trimSpace(Args args, Handler& h) {
-  RW_RETURN_IF_ERROR(ArgCount(args, 1, 1));
-  if (!args[0].IsString()) {
-    return util::Error("trim_space argument must be a string, got " + QuotedType(args[0]));
-  }
-  std::string_view s = args[0].StringValue();
-  while (!s.empty()) {
-    util::DecodedRune d = util::DecodeRune(s);
-    if (!util::IsSpace(d.rune)) break;
-    s.remove_prefix(static_cast<size_t>(d.width));
-  }
-  while (!s.empty()) {
-    util::DecodedRune d = util::DecodeLastRune(s);
-    if (!util::IsSpace(d.rune)) break;
-    s.remove_suffix(static_cast<size_t>(d.width));
-  }
-  return object::HostValue(part(h, args[0], s));
+  RW_RETURN_IF_ERROR(library::OneString("trim_space", "", args));
+  return object::HostValue(part(h, args[0], library::TrimSpace(args[0].StringValue())));
 }
 
 // Prefixes and suffixes
@@ -198,7 +178,7 @@ util::Result<HostValue> replace(Args args, Handler& h) {
   RW_RETURN_IF_ERROR(wantStrings("replace", args, 0, 3));
   int64_t limit = -1;
   if (args.size() == 4) {
-    if (!args[3].IsInt()) return argError("replace", "fourth", "an int", args[3]);
+    if (!args[3].IsInt()) return ArgTypeError("replace", "fourth", "an int", args[3]);
     limit = args[3].IntValue();
   }
   const std::string_view s = args[0].StringValue();
@@ -232,9 +212,9 @@ util::Result<HostValue> replace(Args args, Handler& h) {
 util::Result<HostValue> split(Args args, Handler& h) {
   RW_RETURN_IF_ERROR(ArgCount(args, 2, 2));
   if (!args[0].IsString() && !args[0].IsList()) {
-    return argError("split", "first", "a string or list", args[0]);
+    return ArgTypeError("split", "first", "a string or list", args[0]);
   }
-  if (!args[1].IsString()) return argError("split", "second", "a string", args[1]);
+  if (!args[1].IsString()) return ArgTypeError("split", "second", "a string", args[1]);
   if (args[0].IsList()) return object::HostValue(args[0]);
   object::Heap& heap = h.Heap();
   const std::string_view s = args[0].StringValue();
@@ -324,8 +304,8 @@ util::Result<std::string> joinList(const object::ListObj* list, std::string_view
 
 util::Result<HostValue> join(Args args, Handler& h) {
   RW_RETURN_IF_ERROR(ArgCount(args, 2, 2));
-  if (!args[0].IsList()) return argError("join", "first", "a list", args[0]);
-  if (!args[1].IsString()) return argError("join", "second", "a string", args[1]);
+  if (!args[0].IsList()) return ArgTypeError("join", "first", "a list", args[0]);
+  if (!args[1].IsString()) return ArgTypeError("join", "second", "a string", args[1]);
   RW_ASSIGN_OR_RETURN(std::string text,
                       joinList(args[0].Cell<object::ListObj>(), args[1].StringValue()));
   return object::HostValue(newString(h, text));

@@ -4,10 +4,7 @@
 // what the evaluator does instead of compared.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,68 +23,24 @@
 #include "runtime/trace/trace.h"
 #include "util/duration.h"
 #include "util/json.h"
+#include "util/testing/golden.h"
+#include "util/testing/policy_cases.h"
 
 namespace ruleward::eval {
 namespace {
 
 namespace fs = std::filesystem;
+using util::testing::Expect;
+using util::testing::ReadText;
 
 constexpr const char* DataDir = "testdata/eval";
 constexpr const char* PolicyName = "policy.ruleward";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The parts of an `expect` file.
-struct Expect {
-  std::string Outcome;  // the outcome block without its final newline
-  bool HasPrint = false;
-  std::string Print;  // each line with its newline
-  bool HasRules = false;
-  std::string Rules;
-};
-
-Expect parseExpect(const std::string& text) {
-  Expect e;
-  std::string* out = &e.Outcome;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    if (line == "--- print") {
-      e.HasPrint = true;
-      out = &e.Print;
-      continue;
-    }
-    if (line == "--- rules") {
-      e.HasRules = true;
-      out = &e.Rules;
-      continue;
-    }
-    *out += line;
-    *out += '\n';
-  }
-  if (!e.Outcome.empty() && e.Outcome.back() == '\n') e.Outcome.pop_back();
-  return e;
-}
-
-std::string formatExpect(const Expect& e) {
-  std::string out = e.Outcome + "\n";
-  if (e.HasPrint) out += "--- print\n" + e.Print;
-  if (e.HasRules) out += "--- rules\n" + e.Rules;
-  return out;
 }
 
 // A parameter source answering from a fixed table.
@@ -150,7 +103,7 @@ util::Result<util::Value> parseJsonArg(const std::string& line, size_t from) {
 Options parseOptions(const fs::path& path) {
   Options o;
   if (!fs::exists(path)) return o;
-  for (const std::string& line : splitLines(readFile(path))) {
+  for (const std::string& line : splitLines(ReadText(path))) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream in(line);
     std::string key;
@@ -203,7 +156,7 @@ Expect run(const fs::path& dir, bool& ok) {
   Expect got;
   Options o = parseOptions(dir / "options");
   token::FileSet fset;
-  parser::FileResult parsed = parser::ParseFile(fset, PolicyName, readFile(dir / PolicyName));
+  parser::FileResult parsed = parser::ParseFile(fset, PolicyName, ReadText(dir / PolicyName));
   if (parsed.File == nullptr || !parsed.Err.has_value()) {
     ADD_FAILURE() << "policy does not parse: "
                   << (parsed.Err.has_value() ? "" : parsed.Err.error().Text());
@@ -257,60 +210,9 @@ Expect run(const fs::path& dir, bool& ok) {
   return got;
 }
 
-class EvalDataTest : public testing::Test {
- public:
-  explicit EvalDataTest(fs::path dir) : dir(std::move(dir)) {}
-
-  void TestBody() override {
-    const fs::path expectPath = dir / "expect";
-    const bool exists = fs::exists(expectPath);
-    Expect want = exists ? parseExpect(readFile(expectPath)) : Expect();
-    bool ok = false;
-    Expect got = run(dir, ok);
-    if (!ok) return;
-
-    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
-      Expect out;
-      out.Outcome = got.Outcome;
-      out.HasPrint = want.HasPrint || !got.Print.empty();
-      out.Print = got.Print;
-      out.HasRules = want.HasRules || (!exists && !got.Rules.empty());
-      out.Rules = got.Rules;
-      std::ofstream(expectPath, std::ios::binary) << formatExpect(out);
-      return;
-    }
-    ASSERT_TRUE(exists) << expectPath << " is missing; run with UPDATE_GOLDEN=1";
-    EXPECT_EQ(got.Outcome, want.Outcome) << "outcome of " << dir;
-    if (want.HasPrint) {
-      EXPECT_EQ(got.Print, want.Print) << "print output of " << dir;
-    }
-    if (want.HasRules) {
-      EXPECT_EQ(got.Rules, want.Rules) << "rules of " << dir;
-    }
-  }
-
- private:
-  fs::path dir;
-};
-
-// Registers one test per case directory before main runs.
 const bool registered = [] {
-  fs::path root = fs::path(RULEWARD_SOURCE_DIR) / DataDir;
-  std::vector<fs::path> cases;
-  if (fs::is_directory(root)) {
-    for (const auto& group : fs::directory_iterator(root)) {
-      if (!group.is_directory()) continue;
-      for (const auto& c : fs::directory_iterator(group.path())) {
-        if (c.is_directory() && fs::exists(c.path() / PolicyName)) cases.push_back(c.path());
-      }
-    }
-  }
-  std::sort(cases.begin(), cases.end());
-  for (const fs::path& c : cases) {
-    std::string suite = "EvalData_" + c.parent_path().filename().string();
-    testing::RegisterTest(suite.c_str(), c.filename().string().c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [c]() -> testing::Test* { return new EvalDataTest(c); });
-  }
+  util::testing::RegisterPolicyCases(fs::path(RULEWARD_SOURCE_DIR) / DataDir, "EvalData_",
+                                     PolicyName, run);
   return true;
 }();
 
