@@ -59,6 +59,8 @@ class rulewardImporter final : public importer::Importer {
       return inst;
     }
     if (auto* plugin = dynamic_cast<PluginImport*>(&imp)) {
+      // Only imported plugins have instances to close when idle.
+      engine.startReaper();
       auto own = policy.Imports().find(name);
       if (own != policy.Imports().end())
         return plugin->ImportWith(&own->second.Config, own->second.Hash);
@@ -107,7 +109,6 @@ std::unique_ptr<Ruleward> Ruleward::New(Config config) {
       config.ImportReapTTL > util::Duration::zero() ? config.ImportReapTTL : ImportReapTTL;
   r->evalTimeout = config.EvalTimeout;
   r->dataObject = std::move(config.DataObject);
-  // Also starts the reaper when the table holds plugin imports.
   util::Status st = r->SetConfig(std::move(config));
   RW_CHECK(st.has_value(), "configuring a new engine failed");
   return r;
@@ -135,8 +136,6 @@ util::Status Ruleward::SetConfig(Config config) {
     }
     imports.emplace(name, imp);
   }
-  lk.unlock();
-  startReaper();
   return util::OkStatus();
 }
 
@@ -155,16 +154,8 @@ util::Status Ruleward::Close() {
 }
 
 void Ruleward::startReaper() {
-  // Only plugin imports have instances to reap, so the task starts with the first of them (a
-  // run without plugins never pays for the thread).
-  {
-    std::shared_lock<std::shared_mutex> lk(importsLock);
-    if (std::none_of(imports.begin(), imports.end(), [](const auto& kv) {
-          return dynamic_cast<const PluginImport*>(kv.second.get()) != nullptr;
-        })) {
-      return;
-    }
-  }
+  // Started by the first import of a plugin, so a run that imports none never pays for the
+  // thread.
   std::lock_guard<std::mutex> lk(reaperMu);
   if (closed || reaperThread.joinable()) return;
   reaperThread = std::thread([this] { reaper(); });

@@ -2,8 +2,8 @@
 //
 // It holds the import table that policies may use, a table of named policies (`Policy`, with a
 // readiness protocol that lets one caller prepare a policy while others evaluate it) and a
-// background reaper that closes plugin instances left idle (running from the moment the table
-// first holds a plugin import until `Close`). `Eval` runs a list of prepared
+// background reaper that closes plugin instances left idle (running from the first import of a
+// plugin until `Close`). `Eval` runs a list of prepared
 // policies through the evaluator, each with its own global scope, importer and parameters, and
 // folds the outcomes into one `EvalResult` by each policy's enforcement level.
 //
@@ -152,7 +152,7 @@ class Ruleward {
 
   std::mutex compileLock;
 
-  // The reaper runs from the first plugin import to `Close`.
+  // The reaper runs from the first import of a plugin to `Close`.
   std::mutex reaperMu;
   std::condition_variable reaperCv;
   bool cancelled = false;  // Guarded by reaperMu.

@@ -154,15 +154,29 @@ class idlePlugin final : public PluginImport {
   uint64_t lastHash = 0;
 };
 
-TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
+// Evaluates a policy that imports "p" once.
+void importP(Ruleward& engine, const std::string& id) {
+  util::Result<Compiled> src = engine.Compile(id, "import \"p\"\nmain = true\n");
+  ASSERT_THAT(src, IsOk());
+  std::shared_ptr<Policy> p = engine.Policy(id);
+  p->SetPolicy(src->File, src->FileSet);
+  ASSERT_THAT(p->SetReady(), IsOk());
+  (void)engine.Eval({&p, 1});
+  p->Unlock();
+}
+
+TEST(EngineTest, ReaperClosesIdleInstancesFromTheFirstPluginImportUntilClose) {
   auto plugin = std::make_shared<idlePlugin>();
   Config c;
   c.ImportReapTTL = milliseconds(20);
   auto engine = Ruleward::New(c);
-  // A plugin import arriving later is reaped too.
+  // A plugin import arriving later is reaped too, once it has been imported.
   Config withPlugin;
   withPlugin.Imports = {{"p", plugin}};
   ASSERT_THAT(engine->SetConfig(withPlugin), IsOk());
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(plugin->reaped, 0) << "reaped before any import";
+  importP(*engine, "a.ruleward");
   EXPECT_TRUE(Eventually([&] { return plugin->reaped >= 2; }));
   ASSERT_THAT(engine->Close(), IsOk());
   int after = plugin->reaped;
@@ -172,7 +186,15 @@ TEST(EngineTest, ReaperClosesIdleInstancesUntilClose) {
   auto fromStart = std::make_shared<idlePlugin>();
   c.Imports = {{"p", fromStart}};
   auto other = Ruleward::New(c);
+  importP(*other, "b.ruleward");
   EXPECT_TRUE(Eventually([&] { return fromStart->reaped >= 1; }));
+  // An engine closed before any import never starts the reaper.
+  auto closedFirst = std::make_shared<idlePlugin>();
+  c.Imports = {{"p", closedFirst}};
+  auto third = Ruleward::New(c);
+  ASSERT_THAT(third->Close(), IsOk());
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(closedFirst->reaped, 0);
 }
 
 TEST(EngineTest, PluginImportsGetThePolicysOwnConfiguration) {

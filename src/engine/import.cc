@@ -79,13 +79,31 @@ object::Object StaticImportInstance::Object(object::Heap& heap) {
   return *o;
 }
 
+const util::Status& Library::make() const {
+  std::call_once(made, [this] {
+    util::Result<Members> got = factory();
+    if (got) {
+      members = std::move(*got);
+    } else {
+      err = got.error();
+    }
+  });
+  return err;
+}
+
+const Library::Members& Library::Lib() const {
+  make();
+  return members;
+}
+
 util::Result<std::shared_ptr<importer::ImportInstance>> Library::Init() {
+  if (const util::Status& st = make(); !st.has_value()) return st.error();
   return std::shared_ptr<importer::ImportInstance>(shared_from_this());
 }
 
 object::Object Library::Object(object::Heap& heap) {
   object::LibraryObj lib;
-  for (const auto& [name, fn] : Lib) {
+  for (const auto& [name, fn] : Lib()) {
     lib.Lib.emplace(name, heap.New<object::ExternalObj>(object::ExternalObj{fn}));
   }
   return heap.New<object::LibraryObj>(std::move(lib));
@@ -93,7 +111,8 @@ object::Object Library::Object(object::Heap& heap) {
 
 bool Library::Equal(const importer::Import& other) const {
   const auto* o = dynamic_cast<const Library*>(&other);
-  return o != nullptr && o->Name == Name && o->Lib == Lib;
+  return o != nullptr && o->Name == Name && make().has_value() && o->make().has_value() &&
+         o->Lib() == Lib();
 }
 
 bool ImportsEqual(const importer::Import& current, const importer::Import& replacement) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,25 +101,42 @@ class StaticImportInstance final : public importer::ImportInstance {
 };
 
 // A library of host functions, such as the standard `strings` import. Every import binds a
-// library object of these functions, made in the importing evaluation's heap.
+// library object of these functions, made in the importing evaluation's heap. A library given a
+// factory makes its functions on first use, so a run that never imports it never builds them;
+// when the factory fails, importing the library fails with its error.
 class Library final : public importer::Import,
                       public importer::ImportInstance,
                       public ComparableImport,
                       public std::enable_shared_from_this<Library> {
  public:
   using Members = std::map<std::string, std::shared_ptr<object::External>, std::less<>>;
-  Library(std::string name, Members members) : Name(std::move(name)), Lib(std::move(members)) {}
+  using Factory = std::function<util::Result<Members>()>;
+  Library(std::string name, Members members) : Name(std::move(name)), members(std::move(members)) {
+    std::call_once(made, [] {});
+  }
+  Library(std::string name, Factory factory) : Name(std::move(name)), factory(std::move(factory)) {}
 
   util::Status Close() override { return util::OkStatus(); }
-  // The library itself.
+  // The library itself, or the factory's error.
   util::Result<std::shared_ptr<importer::ImportInstance>> Init() override;
   importer::ImportKind Kind() const override { return importer::ImportKindLibrary; }
   object::Object Object(object::Heap& heap) override;
   void Touch() override {}
   bool Equal(const importer::Import& other) const override;
 
+  // The functions by name (empty when the factory failed).
+  const Members& Lib() const;
+
   const std::string Name;
-  const Members Lib;
+
+ private:
+  // Runs the factory once; the error it returned, if any.
+  const util::Status& make() const;
+
+  const Factory factory;
+  mutable std::once_flag made;
+  mutable Members members;  // Set once, by `make`.
+  mutable util::Status err = util::OkStatus();  // Set once, by `make`.
 };
 
 // True when the import table may keep `current` in place of `replacement`: the same import, or

@@ -17,18 +17,6 @@ namespace {
 // Module errors show at most this many items.
 constexpr size_t shownModuleErrors = 10;
 
-// A library this build does not provide: importing it fails with the factory's error.
-class unavailableLibrary final : public importer::Import {
- public:
-  explicit unavailableLibrary(util::Error err) : err(std::move(err)) {}
-  util::Status Close() override { return util::OkStatus(); }
-  util::Result<std::shared_ptr<importer::ImportInstance>> Init() override { return err; }
-  importer::ImportKind Kind() const override { return importer::ImportKindLibrary; }
-
- private:
-  const util::Error err;
-};
-
 util::Value mapValue(const config::ValueMap& m) {
   std::vector<std::pair<util::Value, util::Value>> entries;
   entries.reserve(m.size());
@@ -223,13 +211,9 @@ util::Result<std::map<std::string, std::shared_ptr<importer::Import>>> BuildImpo
     const std::map<std::string, std::shared_ptr<StaticImport>>& statics,
     const LibraryFactories& libraries) {
   std::map<std::string, std::shared_ptr<importer::Import>> out;
+  // Each library makes its functions when first imported.
   for (const auto& [name, factory] : libraries) {
-    util::Result<Library::Members> members = factory();
-    if (members) {
-      out.emplace(name, std::make_shared<Library>(name, std::move(*members)));
-    } else {
-      out.emplace(name, std::make_shared<unavailableLibrary>(members.error()));
-    }
+    out.emplace(name, std::make_shared<Library>(name, Library::Factory(factory)));
   }
   for (const auto& [name, p] : plugins) {
     if (out.contains(name)) {

@@ -537,8 +537,8 @@ TEST(BuildImportsTest, Libraries) {
   auto* lists = dynamic_cast<Library*>(got->at("lists").get());
   ASSERT_NE(lists, nullptr);
   EXPECT_EQ(lists->Name, "lists");
-  EXPECT_THAT(keys(lists->Lib), ElementsAre("diff", "difference"));
-  EXPECT_EQ(lists->Lib.at("diff"), lists->Lib.at("difference"));
+  EXPECT_THAT(keys(lists->Lib()), ElementsAre("diff", "difference"));
+  EXPECT_EQ(lists->Lib().at("diff"), lists->Lib().at("difference"));
   EXPECT_EQ(got->at("later")->Kind(), importer::ImportKindLibrary);
   EXPECT_THAT(got->at("later")->Init(),
               HasError("import \"later\" is not available in this build"));
