@@ -59,6 +59,7 @@
 
 #include "fetch/testing/http_server.h"
 #include "util/testing/golden.h"
+#include "util/testing/shell_words.h"
 #include "util/testing/temp_dir.h"
 
 extern char** environ;
@@ -76,45 +77,6 @@ const std::set<std::string> controlFiles = {
 // The text of the control file `name` of case `dir`; empty where there is none.
 std::string controlText(const fs::path& dir, const char* name) {
   return fs::exists(dir / name) ? util::testing::ReadText(dir / name) : "";
-}
-
-// Splits `text` into words the way a shell would (without expansions).
-std::optional<std::vector<std::string>> splitArgs(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (c == '\\') {
-      if (++i == text.size()) return std::nullopt;
-      word += text[i];
-    } else if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      if (end == std::string::npos) return std::nullopt;
-      word += text.substr(i + 1, end - i - 1);
-      i = end;
-    } else if (c == '"') {
-      for (++i;; ++i) {
-        if (i == text.size()) return std::nullopt;
-        if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
-          ++i;
-        }
-        word += text[i];
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (inWord) words.push_back(word);
-  return words;
 }
 
 struct Outcome {
@@ -323,7 +285,8 @@ void serveDir(fetch::testing::HttpServer& server, const fs::path& dir) {
 
 void runCase(const fs::path& dir) {
   ASSERT_TRUE(fs::exists(dir / "exit")) << dir << ": no exit file";
-  std::optional<std::vector<std::string>> args = splitArgs(controlText(dir, "args"));
+  std::optional<std::vector<std::string>> args =
+      util::testing::SplitShellWords(controlText(dir, "args"));
   ASSERT_TRUE(args.has_value()) << dir << "/args: unbalanced quotes or trailing backslash";
 
   std::optional<fetch::testing::HttpServer> server;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "util/testing/shell_words.h"
+
 extern char** environ;
 
 namespace ruleward::doctest {
@@ -105,13 +107,14 @@ bool parseSession(const std::string& text, int firstLine, std::vector<Step>& ste
   for (std::string line; std::getline(in, line); ++lineNo) {
     if (line.starts_with("$ ")) {
       finish();
-      std::vector<std::string> words;
-      if (!SplitWords(line.substr(2), words) || words.empty() || words[0] != "ruleward") {
+      std::optional<std::vector<std::string>> words =
+          util::testing::SplitShellWords(line.substr(2));
+      if (!words || words->empty() || (*words)[0] != "ruleward") {
         err = std::to_string(lineNo) + ": a session runs only \"$ ruleward ...\" commands";
         return false;
       }
-      words.erase(words.begin());
-      steps.push_back(Step{words, lineNo, ""});
+      words->erase(words->begin());
+      steps.push_back(Step{std::move(*words), lineNo, ""});
       continue;
     }
     if (steps.empty()) {
@@ -138,11 +141,12 @@ void applyMark(const std::string& doc, const Mark& m, const std::string& lang, i
   auto error = [&](int line, const std::string& msg) {
     x.errors.push_back(doc + ":" + std::to_string(line) + ": " + msg);
   };
-  std::vector<std::string> words;
-  if (!SplitWords(m.body, words) || words.empty()) {
+  std::optional<std::vector<std::string>> marked = util::testing::SplitShellWords(m.body);
+  if (!marked || marked->empty()) {
     error(m.line, "unreadable doc-test mark");
     return;
   }
+  const std::vector<std::string>& words = *marked;
   const std::string& kind = words[0];
   size_t i = 1;
   if (kind == "file") {
@@ -192,10 +196,12 @@ void applyMark(const std::string& doc, const Mark& m, const std::string& lang, i
       error(m.line, "option \"" + w + "\" has no value");
       return;
     } else if (key == "args" && ex.kind == Kind::Policy) {
-      if (!SplitWords(value, ex.args)) {
+      std::optional<std::vector<std::string>> args = util::testing::SplitShellWords(value);
+      if (!args) {
         error(m.line, "unbalanced quotes in args");
         return;
       }
+      ex.args.insert(ex.args.end(), args->begin(), args->end());
     } else if (key == "env" && ex.kind == Kind::Policy && value.find('=') != std::string::npos) {
       ex.env.push_back(value);
     } else if (key == "name" && ex.kind == Kind::Policy && validFileName(value)) {
@@ -312,43 +318,6 @@ std::string joinArgs(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-bool SplitWords(const std::string& text, std::vector<std::string>& words) {
-  std::string word;
-  bool inWord = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (c == '\\') {
-      if (++i == text.size()) return false;
-      word += text[i];
-    } else if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      if (end == std::string::npos) return false;
-      word += text.substr(i + 1, end - i - 1);
-      i = end;
-    } else if (c == '"') {
-      for (++i;; ++i) {
-        if (i == text.size()) return false;
-        if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
-          ++i;
-        }
-        word += text[i];
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (inWord) words.push_back(word);
-  return true;
-}
 
 Extraction Extract(const std::string& doc, const std::string& markdown) {
   Extraction x;

@@ -85,9 +85,4 @@ Extraction Extract(const std::string& doc, const std::string& markdown);
 // "doc:line: ".
 std::string Run(const Example& example, const std::string& binary);
 
-// Splits `text` into words as a shell does, without expansions: blanks separate words, '...' is
-// literal, "..." allows \" and \\, a backslash escapes one character. False on an unbalanced
-// quote or a trailing backslash.
-bool SplitWords(const std::string& text, std::vector<std::string>& words);
-
 }  // namespace ruleward::doctest

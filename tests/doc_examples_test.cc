@@ -168,14 +168,5 @@ TEST(RunTest, BrokenExampleFails) {
   }
 }
 
-TEST(SplitWordsTest, Quoting) {
-  std::vector<std::string> words;
-  ASSERT_TRUE(SplitWords(R"(a 'b c' "d \"e\"" f\ g)", words));
-  EXPECT_EQ(words, (std::vector<std::string>{"a", "b c", "d \"e\"", "f g"}));
-  std::vector<std::string> bad;
-  EXPECT_FALSE(SplitWords("'open", bad));
-  EXPECT_FALSE(SplitWords("trailing\\", bad));
-}
-
 }  // namespace
 }  // namespace ruleward::doctest

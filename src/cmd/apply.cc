@@ -436,10 +436,6 @@ std::optional<int> ApplyCommand::install(run& r) {
     bool executable;
     std::map<std::string, std::string, std::less<>>* installed;
   };
-  auto add = [](cache::Sources& to, const std::string& name, const std::string& source,
-                const char* extension) {
-    to[name] = cache::Source{name, source, extension};
-  };
   section sections[] = {
       {{}, c->ModulesManifest, c->ModulesDir, "Module", "modules", false, &r.sources.Modules},
       {{}, c->PluginsManifest, c->PluginsDir, "Plugin", "plugins", true, &r.sources.Plugins},
@@ -456,7 +452,7 @@ std::optional<int> ApplyCommand::install(run& r) {
   sections[0].sources = std::move(configured.Modules);
   sections[1].sources = std::move(configured.Plugins);
   sections[2].sources = std::move(configured.Statics);
-  for (const auto& [name, p] : r.cfg.Policies) add(sections[3].sources, name, p.Source, ".ruleward");
+  sections[3].sources = std::move(configured.Policies);
 
   for (section& s : sections) {
     InstallerOpts opts;

@@ -238,6 +238,7 @@ ConfigSources SourcesOf(const config::Config& cfg, std::string_view keyPrefix) {
     if (!p.Source.empty()) add(out.Plugins, name, p.Source, "");
   }
   for (const auto& [name, s] : cfg.StaticImports) add(out.Statics, name, s.Source, ".json");
+  for (const auto& [name, p] : cfg.Policies) add(out.Policies, name, p.Source, ".ruleward");
   return out;
 }
 

@@ -92,10 +92,10 @@ struct InstallerOpts {
 };
 
 // The sources a configuration names, by kind, each keyed `keyPrefix` followed by the block's
-// name: modules (extension ".ruleward"), plugins with a non-empty source (no extension) and
-// static imports (".json").
+// name: modules (extension ".ruleward"), plugins with a non-empty source (no extension), static
+// imports (".json") and policies (".ruleward").
 struct ConfigSources {
-  cache::Sources Modules, Plugins, Statics;
+  cache::Sources Modules, Plugins, Statics, Policies;
 };
 ConfigSources SourcesOf(const config::Config& cfg, std::string_view keyPrefix);
 
