@@ -4,10 +4,9 @@
 //                         calls in the same loop shape; the counter `ratio` is the library loop's
 //                         time over the built-in loop's, both measured in the same run
 //   BM_TypeOf             1 million `types.type_of(x)` reads from a framework import
-//   BM_ListsSort          `collection/lists.sort` of 1 million integers with `a - b` (the list is
-//                         built once, outside the timing)
-//   BM_ListsSortCalls     the same with `0 + a - b`, which the sort cannot compute itself, so
-//                         every comparison calls the policy function
+//   BM_ListsSort          `collection/lists.sort` of 1 million integers with `a - b`, every
+//                         comparison a call of the policy function (the list is built once,
+//                         outside the timing)
 //   BM_JsonUnmarshal      `json.unmarshal` of a 10 MB document (bytes per second)
 #include <benchmark/benchmark.h>
 
@@ -98,13 +97,6 @@ sorted = lists.sort(items, func(a, b) { return a - b })
 main = rule { sorted[0] <= sorted[1] and length(sorted) == 1000000 }
 )";
 
-// The same sort with a comparison the sort cannot compute itself: every step calls the policy.
-constexpr const char* sortIntsCalls = R"(
-import "collection/lists" as lists
-sorted = lists.sort(items, func(a, b) { return 0 + a - b })
-main = rule { sorted[0] <= sorted[1] and length(sorted) == 1000000 }
-)";
-
 constexpr const char* unmarshalDoc = R"(
 import "json"
 v = json.unmarshal(doc)
@@ -159,14 +151,6 @@ void BM_ListsSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1'000'000);
 }
 BENCHMARK(BM_ListsSort)->Unit(benchmark::kMillisecond);
-
-void BM_ListsSortCalls(benchmark::State& state) {
-  Run run(sortIntsCalls);
-  run.Setup(buildInts);
-  bench::EvalEach(state, run, false);
-  state.SetItemsProcessed(state.iterations() * 1'000'000);
-}
-BENCHMARK(BM_ListsSortCalls)->Unit(benchmark::kMillisecond);
 
 // A JSON document of about `size` bytes: an object whose "items" hold records of mixed values.
 std::string document(size_t size) {

@@ -2,16 +2,13 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "fmt/format.h"
 #include "imports/collection/collection.h"
 #include "imports/library/library.h"
-#include "lang/ast/ast.h"
 #include "lang/object/compare.h"
 #include "lang/object/heap.h"
-#include "lang/token/token.h"
 
 namespace ruleward::imports::collection {
 namespace {
@@ -123,11 +120,9 @@ util::Result<HostValue> unionFn(Args args, Handler& h) {
 
 // A stable, bottom-up merge sort with one buffer: it neither recurses nor relies on `before`
 // being a consistent order. `before(a, b)` tells whether `a` goes before `b` (else the two keep
-// their order); it returns a bool, or a `util::Result<bool>` whose first error ends the sort
-// with no further calls.
+// their order); its first error ends the sort with no further calls.
 template <typename Before>
 util::Status mergeSort(std::span<Object> elts, Before before) {
-  constexpr bool canFail = !std::is_same_v<std::invoke_result_t<Before, Object, Object>, bool>;
   const size_t n = elts.size();
   std::vector<Object> buf(n);
   std::span<Object> from = elts;
@@ -140,15 +135,9 @@ util::Status mergeSort(std::span<Object> elts, Before before) {
       size_t j = mid;
       size_t k = lo;
       while (i < mid && j < hi) {
-        bool rightFirst;
-        if constexpr (canFail) {
-          util::Result<bool> r = before(from[j], from[i]);
-          if (!r.has_value()) return r.error();
-          rightFirst = *r;
-        } else {
-          rightFirst = before(from[j], from[i]);
-        }
-        to[k++] = rightFirst ? from[j++] : from[i++];
+        util::Result<bool> rightFirst = before(from[j], from[i]);
+        if (!rightFirst.has_value()) return rightFirst.error();
+        to[k++] = *rightFirst ? from[j++] : from[i++];
       }
       while (i < mid) to[k++] = from[i++];
       while (j < hi) to[k++] = from[j++];
@@ -157,38 +146,6 @@ util::Status mergeSort(std::span<Object> elts, Before before) {
   }
   if (from.data() != elts.data()) std::copy(from.begin(), from.end(), elts.begin());
   return util::OkStatus();
-}
-
-const ast::Expr* unparen(const ast::Expr* e) {
-  while (const auto* p = ast::As<ast::ParenExpr>(e)) e = p->X;
-  return e;
-}
-
-// For a comparison function that is exactly `func(a, b) { return a - b }`, 1; for
-// `func(a, b) { return b - a }`, -1; for any other function, 0. On two ints such a function
-// computes the wrapped difference and nothing else, so the sort can compute it without
-// calling into the policy and get the very same result.
-int subtractionOrder(const object::FuncObj& fn) {
-  if (fn.Params.size() != 2 || fn.Body.size() != 1) return 0;
-  const std::string_view a = fn.Params[0]->Name;
-  const std::string_view b = fn.Params[1]->Name;
-  if (a == b) return 0;
-  const auto* ret = ast::As<ast::ReturnStmt>(fn.Body[0]);
-  if (ret == nullptr || ret->Result == nullptr) return 0;
-  const auto* sub = ast::As<ast::BinaryExpr>(unparen(ret->Result));
-  if (sub == nullptr || sub->Op != token::Token::SUB) return 0;
-  const auto* x = ast::As<ast::Ident>(unparen(sub->X));
-  const auto* y = ast::As<ast::Ident>(unparen(sub->Y));
-  if (x == nullptr || y == nullptr) return 0;
-  if (x->Name == a && y->Name == b) return 1;
-  if (x->Name == b && y->Name == a) return -1;
-  return 0;
-}
-
-// The wrapped difference `x - y` of two ints, as the policy language computes it.
-int64_t wrappedDifference(Object x, Object y) {
-  return static_cast<int64_t>(static_cast<uint64_t>(x.IntValue()) -
-                              static_cast<uint64_t>(y.IntValue()));
 }
 
 util::Result<HostValue> sort(Args args, Handler& h) {
@@ -201,19 +158,6 @@ util::Result<HostValue> sort(Args args, Handler& h) {
   if (fn == nullptr) return library::ArgTypeError("sort", "second", "a function", args[1]);
   object::ListObj* sorted = args[0].Cell<object::ListObj>()->Copy(h.Heap());
   const std::span<Object> elts = sorted->Elts();
-  const int order = subtractionOrder(*fn);
-  if (order != 0 && std::all_of(elts.begin(), elts.end(), [](Object o) { return o.IsInt(); })) {
-    if (order > 0) {
-      (void)mergeSort(elts, [](Object x, Object y) {  // a bool order cannot fail
-        return wrappedDifference(x, y) < 0;
-      });
-    } else {
-      (void)mergeSort(elts, [](Object x, Object y) {  // a bool order cannot fail
-        return wrappedDifference(y, x) < 0;
-      });
-    }
-    return object::HostValue(Object(sorted));
-  }
   RW_RETURN_IF_ERROR(mergeSort(elts, [&](Object x, Object y) -> util::Result<bool> {
     Object call[2] = {x, y};
     RW_ASSIGN_OR_RETURN(Object r, h.HandleFuncObj(fn, call));
